@@ -1,0 +1,162 @@
+#include <windows.h>
+
+#include "documents_folder.h"
+#include "file_io.h"
+#include "text.h"
+#include "win32_text.h"
+
+namespace flightmode {
+namespace {
+
+std::optional<std::string> environmentValue(const wchar_t* name) {
+  SetLastError(ERROR_SUCCESS);
+  const DWORD needed = GetEnvironmentVariableW(name, nullptr, 0);
+  if (needed == 0) {
+    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return std::string();
+  }
+  std::wstring value(needed, L'\0');
+  const DWORD length = GetEnvironmentVariableW(name, value.data(), needed);
+  value.resize(length < needed ? length : 0);
+  return toUtf8(value);
+}
+
+bool isExistingNonFolder(const std::string& path) {
+  const std::optional<std::wstring> wide = toWide(path);
+  if (!wide) return false;
+  const DWORD attributes = GetFileAttributesW(wide->c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// One argument of a command line, quoted so that CommandLineToArgvW gives it back unchanged.
+std::wstring quoteArgument(const std::wstring& argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) return argument;
+  std::wstring quoted = L"\"";
+  std::size_t backslashes = 0;
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(backslashes * 2, L'\\');
+  quoted += L'"';
+  return quoted;
+}
+
+File inheritableNul() {
+  SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+  HANDLE handle = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+  return handle == INVALID_HANDLE_VALUE ? File() : File(reinterpret_cast<std::intptr_t>(handle));
+}
+
+HANDLE raw(const File& file) { return reinterpret_cast<HANDLE>(file.get()); }
+
+struct CaptureResult {
+  std::string output;
+  std::string error;
+};
+
+// Runs the program with its output read through a pipe while it runs, so it never blocks on a
+// full pipe, and its input and error output on NUL.
+CaptureResult runCapturingOutput(const std::string& program, const std::wstring& arguments) {
+  const std::optional<std::wstring> application = toWide(program);
+  if (!application) return {{}, "program path cannot be passed to the system"};
+  std::wstring commandLine = quoteArgument(*application) + L" " + arguments;
+
+  File nul = inheritableNul();
+  if (!nul.isOpen()) return {{}, "cannot open NUL"};
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, nullptr, 0)) return {{}, "cannot create a pipe"};
+  File reader(reinterpret_cast<std::intptr_t>(readEnd));
+  File writer(reinterpret_cast<std::intptr_t>(writeEnd));
+  if (!SetHandleInformation(writeEnd, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+    return {{}, "cannot pass the pipe on"};
+  }
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = raw(nul);
+  startup.hStdOutput = writeEnd;
+  startup.hStdError = raw(nul);
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(application->c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                      nullptr, &startup, &process)) {
+    return {{}, "cannot start " + program + ": Windows error " + std::to_string(GetLastError())};
+  }
+  File processHandle(reinterpret_cast<std::intptr_t>(process.hProcess));
+  CloseHandle(process.hThread);
+  // Our copy of the write end must go, or the read below never sees the end of the output.
+  writer.close();
+  nul.close();
+
+  CaptureResult result;
+  char buffer[4096];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(readEnd, buffer, sizeof(buffer), &got, nullptr)) {
+      if (GetLastError() != ERROR_BROKEN_PIPE) {
+        result.error = "reading the output failed: Windows error " + std::to_string(GetLastError());
+      }
+      break;
+    }
+    if (got == 0) break;
+    result.output.append(buffer, got);
+  }
+  // After a failed read the child must not stay blocked on a pipe nobody drains.
+  reader.close();
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD exitCode = 1;
+  if (!GetExitCodeProcess(process.hProcess, &exitCode)) {
+    result.error = "cannot read the exit status";
+  } else if (exitCode != 0 && result.error.empty()) {
+    result.error = program + " exited with status " + std::to_string(exitCode);
+  }
+  return result;
+}
+
+// The registry tool writes to a pipe in the console's code page (the OEM one without a
+// console), so a folder with a Chinese name arrives as GBK on a Chinese system.
+unsigned childOutputCodePage() {
+  HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (console != INVALID_HANDLE_VALUE) {
+    CloseHandle(console);
+    const UINT codePage = GetConsoleOutputCP();
+    if (codePage != 0) return codePage;
+  }
+  return GetOEMCP();
+}
+
+}  // namespace
+
+DocumentsPathResult getDocumentsPath() {
+  const std::optional<std::string> pathVar = environmentValue(L"PATH");
+  const std::vector<std::string> candidates = programCandidates(
+      kRegistryProgram, pathVar.value_or(""), environmentValue(L"PATHEXT"));
+  const std::string* program = nullptr;
+  for (const std::string& candidate : candidates) {
+    if (isExistingNonFolder(candidate)) {
+      program = &candidate;
+      break;
+    }
+  }
+  if (!program) return {{}, "the registry tool was not found on PATH"};
+
+  std::wstring arguments = L"query " + quoteArgument(*toWide(kShellFoldersKey)) + L" /v Personal";
+  CaptureResult captured = runCapturingOutput(*program, arguments);
+  if (!captured.error.empty()) return {{}, std::move(captured.error)};
+
+  std::string cmdOutput = std::move(captured.output);
+  if (!isValidUtf8(cmdOutput)) cmdOutput = codePageToUtf8(cmdOutput, childOutputCodePage());
+  const std::optional<std::string> userProfile = environmentValue(L"USERPROFILE");
+  return parseRegOutput(cmdOutput, userProfile);
+}
+
+}  // namespace flightmode

@@ -1,0 +1,84 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "file_io.h"
+
+namespace flightmode {
+namespace {
+
+std::string errorText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+int fd(const File& file) { return static_cast<int>(file.get()); }
+
+}  // namespace
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.release();
+  }
+  return *this;
+}
+
+void File::close() {
+  if (isOpen()) ::close(static_cast<int>(release()));
+}
+
+bool pathIsFile(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return false;
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+OpenResult openForReading(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return {File(), "path holds a NUL byte"};
+  const int handle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (handle < 0) return {File(), errorText("open for reading")};
+  return {File(handle), {}};
+}
+
+OpenResult openForRewriting(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return {File(), "path holds a NUL byte"};
+  const int handle = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (handle < 0) return {File(), errorText("open for writing")};
+  return {File(handle), {}};
+}
+
+std::uint64_t sizeHint(File& file) {
+  struct stat info {};
+  if (::fstat(fd(file), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) return 0;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+ReadResult readSome(File& file, char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t got = ::read(fd(file), buffer, size);
+    if (got >= 0) return {static_cast<std::size_t>(got), {}};
+    if (errno != EINTR) return {0, errorText("read")};
+  }
+}
+
+std::string writeAll(File& file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t put = ::write(fd(file), bytes.data(), bytes.size());
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return errorText("write");
+    }
+    if (put == 0) return "write: no progress";
+    bytes.remove_prefix(static_cast<std::size_t>(put));
+  }
+  return {};
+}
+
+std::string rewindAndTruncate(File& file) {
+  if (::lseek(fd(file), 0, SEEK_SET) != 0) return errorText("seek");
+  if (::ftruncate(fd(file), 0) != 0) return errorText("truncate");
+  return {};
+}
+
+}  // namespace flightmode

@@ -1,0 +1,21 @@
+// Lexical path joining and cleaning. Pure text work: nothing here touches the file system.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace flightmode {
+
+// Windows: '\' and '/' both separate, volumes are "C:" or "\\server\share", output uses '\'.
+// POSIX: only '/' separates and there are no volumes.
+enum class PathStyle { windows, posix };
+
+// Drops empty and "." elements and resolves ".." against the element before it. A ".." that
+// has nothing to remove is dropped at the root and kept in a relative path.
+std::string cleanPath(std::string_view path, PathStyle style);
+
+// The game file under the Documents folder; an empty folder leaves the relative path alone.
+std::string joinGamePath(std::string_view documentsPath, std::string_view relativePath,
+                         PathStyle style);
+
+}  // namespace flightmode

@@ -1,0 +1,178 @@
+#include "config_update.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace flightmode {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kDev = "uset g_developer \"1\"";
+const std::string kCon = "uset g_console \"1\"";
+
+std::string utf8(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+std::string readBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeBytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+class ConfigFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("flightmode-cfg-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+struct EditCase {
+  const char* name;
+  std::string before;
+  std::string after;
+};
+
+// Each case goes through the real file: read, edit, rewrite, and the bytes compared.
+const EditCase kEditCases[] = {
+    {"empty file", "", kDev + "\n" + kCon},
+    {"CR LF lines, console line replaced in place, developer appended",
+     "a\r\nuset g_console \"0\"\r\nb\r\n", "a\n" + kCon + "\nb\n" + kDev},
+    {"both present", "x\nuset g_developer \"0\"\nuset g_console \"0\"\ny", "x\n" + kDev + "\n" + kCon + "\ny"},
+    {"leading spaces go with the line", "   uset g_developer \"0\"\n" + kCon, kDev + "\n" + kCon},
+    {"longer name matches by containment", "uset g_developer_mode \"0\"\n" + kCon, kDev + "\n" + kCon},
+    {"capitals do not match", "USET G_DEVELOPER \"0\"\n" + kCon, "USET G_DEVELOPER \"0\"\n" + kCon + "\n" + kDev},
+    {"every matching line replaced, none appended",
+     "uset g_developer \"0\"\nmid\nuset g_developer \"2\"\nuset g_console \"0\"\nuset g_console \"9\"",
+     kDev + "\nmid\n" + kDev + "\n" + kCon + "\n" + kCon},
+    {"a line with both texts is a developer line",
+     "uset g_developer uset g_console", kDev + "\n" + kCon},
+    {"a line with both texts, console line elsewhere",
+     "uset g_console \"0\" uset g_developer\nuset g_console \"0\"", kDev + "\n" + kCon},
+    {"no final line end: last line kept", "a\nb", "a\nb\n" + kDev + "\n" + kCon},
+    {"final line end dropped", "a\nb\n", "a\nb\n" + kDev + "\n" + kCon},
+    {"last line CR without LF loses the CR", "a\nb\r", "a\nb\n" + kDev + "\n" + kCon},
+    {"lone CR is an empty line", "\r", "\n" + kDev + "\n" + kCon},
+    {"only CRs: inner CRs stay in the line", "\r\r\r", "\r\r\n" + kDev + "\n" + kCon},
+    {"inner CR stays", "a\rb\r\nc", "a\rb\nc\n" + kDev + "\n" + kCon},
+    {"CR CR LF keeps one CR", "a\r\r\n" + kDev + "\n" + kCon, "a\r\n" + kDev + "\n" + kCon},
+    {"empty last line and nothing appended keeps a final LF", kDev + "\n" + kCon + "\n\n",
+     kDev + "\n" + kCon + "\n"},
+    {"byte-order mark stays at the start", "\xEF\xBB\xBF# prism3d\r\nuset g_console \"0\"\r\n",
+     "\xEF\xBB\xBF# prism3d\n" + kCon + "\n" + kDev},
+    {"binary bytes and NULs pass through", std::string("\x00\xFF\x01\n\x80 z", 7),
+     std::string("\x00\xFF\x01\n\x80 z\n", 8) + kDev + "\n" + kCon},
+    {"longest allowed line", std::string(65535, 'x') + "\n", std::string(65535, 'x') + "\n" + kDev + "\n" + kCon},
+    {"longest allowed line counts its CR", std::string(65534, 'x') + "\r\n",
+     std::string(65534, 'x') + "\n" + kDev + "\n" + kCon},
+};
+
+TEST_F(ConfigFileTest, FlushEditRewritesTheFileByTheRules) {
+  for (const EditCase& c : kEditCases) {
+    const fs::path file = dir_ / "config.cfg";
+    writeBytes(file, c.before);
+    const FlushResult result = flushEdit(utf8(file));
+    EXPECT_TRUE(result.ok) << c.name << ": " << result.error;
+    EXPECT_EQ(readBytes(file), c.after) << c.name;
+  }
+}
+
+TEST_F(ConfigFileTest, RunningAgainChangesOnlyWhatTheLineRulesAllow) {
+  for (const EditCase& c : kEditCases) {
+    const fs::path file = dir_ / "config.cfg";
+    writeBytes(file, c.after);
+    ASSERT_TRUE(flushEdit(utf8(file)).ok) << c.name;
+    const std::string second = readBytes(file);
+    // The two exceptions: a CR before a LF is read as part of the line end, and a final LF
+    // (from an empty last line) is dropped.
+    std::string expected = c.after;
+    for (std::size_t pos = 0; (pos = expected.find("\r\n", pos)) != std::string::npos; ++pos) {
+      expected.erase(pos, 1);
+    }
+    if (!expected.empty() && expected.back() == '\n') expected.pop_back();
+    if (!expected.empty() && expected.back() == '\r') expected.pop_back();
+    EXPECT_EQ(second, expected) << c.name;
+  }
+}
+
+TEST_F(ConfigFileTest, RefusedFilesAreLeftExactlyAsTheyWere) {
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"a line of 65,536 bytes", "a\n" + std::string(65536, 'x') + "\nb"},
+      {"a line of 65,535 bytes and its CR", std::string(65535, 'x') + "\r\n"},
+      {"a last line of 65,536 bytes without LF", "uset g_console\n" + std::string(65536, 'y')},
+  };
+  for (const auto& c : cases) {
+    const fs::path file = dir_ / "config.cfg";
+    writeBytes(file, c.bytes);
+    const FlushResult result = flushEdit(utf8(file));
+    EXPECT_FALSE(result.ok) << c.name;
+    EXPECT_NE(result.error, "") << c.name;
+    EXPECT_EQ(readBytes(file), c.bytes) << c.name;
+  }
+}
+
+TEST_F(ConfigFileTest, MissingFilesAreNeverCreated) {
+  const fs::path file = dir_ / "config.cfg";
+  EXPECT_FALSE(isFile(utf8(file)));
+  EXPECT_FALSE(flushEdit(utf8(file)).ok);
+  EXPECT_NE(writeFile(utf8(file), "x"), "");
+  EXPECT_NE(readFile(utf8(file)).error, "");
+  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(ConfigFileTest, IsFileTellsFilesFromFoldersAndBadPaths) {
+  const fs::path file = dir_ / "配置 file.cfg";
+  writeBytes(file, "x");
+  fs::create_directories(dir_ / "config.cfg");
+  EXPECT_TRUE(isFile(utf8(file)));
+  EXPECT_FALSE(isFile(utf8(dir_ / "config.cfg")));
+  EXPECT_FALSE(isFile(utf8(dir_ / "absent.cfg")));
+  EXPECT_FALSE(isFile(""));
+  // A NUL would cut the path short: the check must fail rather than look at another file.
+  EXPECT_FALSE(isFile(utf8(file) + std::string("\0.cfg", 5)));
+  EXPECT_FALSE(isFile(utf8(file).substr(0, utf8(file).size()) + std::string(1, '\0')));
+  EXPECT_FALSE(flushEdit(utf8(file) + std::string(1, '\0')).ok);
+  EXPECT_EQ(readBytes(file), "x");
+}
+
+TEST_F(ConfigFileTest, WriteFileReplacesTheWholeContent) {
+  const fs::path file = dir_ / "config.cfg";
+  writeBytes(file, std::string(10000, 'o'));
+  EXPECT_EQ(writeFile(utf8(file), "short"), "");
+  EXPECT_EQ(readBytes(file), "short");
+}
+
+TEST(ReadFileLines, MatchTheSplitOfTheBytes) {
+  const std::string bytes = "one\r\ntwo\n\nthree\r";
+  const SplitResult split = splitLines(bytes);
+  ASSERT_EQ(split.error, "");
+  EXPECT_EQ(split.lines, (std::vector<std::string_view>{"one", "two", "", "three"}));
+  EXPECT_TRUE(splitLines("").lines.empty());
+  EXPECT_EQ(splitLines("\n").lines, (std::vector<std::string_view>{""}));
+}
+
+TEST(EditCfg, AppendsDeveloperBeforeConsoleAndChangesTheList) {
+  std::vector<std::string_view> lines = {"a"};
+  EXPECT_EQ(editcfg(lines), "a\n" + kDev + "\n" + kCon);
+  EXPECT_EQ(lines, (std::vector<std::string_view>{"a", kDev, kCon}));
+}
+
+}  // namespace
+}  // namespace flightmode

@@ -1,0 +1,88 @@
+#include "path_clean.h"
+
+#include <gtest/gtest.h>
+
+namespace flightmode {
+namespace {
+
+constexpr std::string_view kEts = "\\Euro Truck Simulator 2\\config.cfg";
+
+struct CleanCase {
+  const char* input;
+  const char* expected;
+};
+
+TEST(CleanPath, WindowsRules) {
+  const CleanCase cases[] = {
+      {"C:\\Users\\player\\Documents", "C:\\Users\\player\\Documents"},
+      {"C:/Users/player/Documents/", "C:\\Users\\player\\Documents"},
+      {"C:\\\\Users//player\\/Documents\\\\", "C:\\Users\\player\\Documents"},
+      {"C:\\Users\\.\\player\\.", "C:\\Users\\player"},
+      {".\\a\\.\\b", "a\\b"},
+      {"C:\\Users\\player\\..\\other", "C:\\Users\\other"},
+      {"C:\\a\\b\\..\\..\\..\\c", "C:\\c"},
+      {"\\..\\a", "\\a"},
+      {"..\\a", "..\\a"},
+      {"..\\..\\a\\..\\b", "..\\..\\b"},
+      {"a\\..\\..\\b", "..\\b"},
+      {"a\\b\\..", "a"},
+      {"a\\..", ""},
+      {"C:", "C:"},
+      {"C:\\", "C:\\"},
+      {"C:Documents\\x", "C:Documents\\x"},
+      {"C:..\\x", "C:..\\x"},
+      {"c:/", "c:\\"},
+      {"\\\\server\\share\\Docs\\..\\x", "\\\\server\\share\\x"},
+      {"//server/share/Docs", "\\\\server\\share\\Docs"},
+      {"\\\\server\\share", "\\\\server\\share"},
+      {"\\\\server\\share\\..", "\\\\server\\share\\"},
+      {"\\\\server", "\\server"},
+      {"\\\\\\x\\y", "\\x\\y"},
+      {"", ""},
+  };
+  for (const CleanCase& c : cases) {
+    EXPECT_EQ(cleanPath(c.input, PathStyle::windows), c.expected) << c.input;
+    // Cleaning is a fixed point: a cleaned path never changes again.
+    EXPECT_EQ(cleanPath(c.expected, PathStyle::windows), c.expected) << c.input;
+  }
+}
+
+TEST(CleanPath, PosixRulesKeepBackslashesAsNameCharacters) {
+  const CleanCase cases[] = {
+      {"/home/player/.local/share/", "/home/player/.local/share"},
+      {"//home///player/./x/..", "/home/player"},
+      {"/../x", "/x"},
+      {"../x/../../y", "../../y"},
+      {"/a\\b/c", "/a\\b/c"},
+      {"C:/x", "C:/x"},
+  };
+  for (const CleanCase& c : cases) {
+    EXPECT_EQ(cleanPath(c.input, PathStyle::posix), c.expected) << c.input;
+  }
+}
+
+TEST(JoinGamePath, BuildsTheGameFileUnderTheDocumentsFolder) {
+  const CleanCase cases[] = {
+      {"C:\\Users\\player\\Documents", "C:\\Users\\player\\Documents\\Euro Truck Simulator 2\\config.cfg"},
+      {"C:/Users/player/Documents/", "C:\\Users\\player\\Documents\\Euro Truck Simulator 2\\config.cfg"},
+      {"D:\\", "D:\\Euro Truck Simulator 2\\config.cfg"},
+      {"D:", "D:\\Euro Truck Simulator 2\\config.cfg"},
+      {"\\\\nas\\home\\Docs", "\\\\nas\\home\\Docs\\Euro Truck Simulator 2\\config.cfg"},
+      {"\\\\nas\\home", "\\\\nas\\home\\Euro Truck Simulator 2\\config.cfg"},
+      {"C:\\Users\\player\\Documents\\..\\..\\..\\..", "C:\\Euro Truck Simulator 2\\config.cfg"},
+      {"\\Users\\player\\Documents", "\\Users\\player\\Documents\\Euro Truck Simulator 2\\config.cfg"},
+      // A failed lookup: the relative path alone, at the root of the current drive.
+      {"", "\\Euro Truck Simulator 2\\config.cfg"},
+  };
+  for (const CleanCase& c : cases) EXPECT_EQ(joinGamePath(c.input, kEts, PathStyle::windows), c.expected) << c.input;
+}
+
+TEST(JoinGamePath, PosixUsesSlashes) {
+  EXPECT_EQ(joinGamePath("/home/p/.local/share/", "/American Truck Simulator/config.cfg", PathStyle::posix),
+            "/home/p/.local/share/American Truck Simulator/config.cfg");
+  EXPECT_EQ(joinGamePath("", "/American Truck Simulator/config.cfg", PathStyle::posix),
+            "/American Truck Simulator/config.cfg");
+}
+
+}  // namespace
+}  // namespace flightmode
