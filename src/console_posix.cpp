@@ -1,11 +1,15 @@
 #include <unistd.h>
 
+#include <csignal>
+
 #include <cerrno>
 #include <cstring>
 
 #include "console.h"
 
 namespace flightmode {
+
+void prepareConsole() { std::signal(SIGPIPE, SIG_IGN); }
 
 void writeOutput(std::string_view utf8) {
   while (!utf8.empty()) {

@@ -7,6 +7,8 @@
 
 namespace flightmode {
 
+void prepareConsole() {}
+
 void writeOutput(std::string_view utf8) {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   if (out == nullptr || out == INVALID_HANDLE_VALUE) return;

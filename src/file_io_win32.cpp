@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "file_io.h"
+#include "path_clean.h"
 #include "win32_text.h"
 
 namespace flightmode {
@@ -8,13 +9,18 @@ namespace {
 
 HANDLE nativeHandle(const File& file) { return reinterpret_cast<HANDLE>(file.get()); }
 
+// A Documents folder deep down can push the game file past MAX_PATH.
+std::optional<std::wstring> systemPath(const std::string& path) {
+  return toWide(extendedLengthPath(path));
+}
+
 std::string errorText(const char* what) {
   return std::string(what) + ": Windows error " + std::to_string(GetLastError());
 }
 
 OpenResult openExisting(const std::string& path, DWORD access, DWORD share, DWORD disposition,
                         const char* what) {
-  const std::optional<std::wstring> wide = toWide(path);
+  const std::optional<std::wstring> wide = systemPath(path);
   if (!wide) return {File(), "path cannot be passed to the system"};
   HANDLE handle = CreateFileW(wide->c_str(), access, share, nullptr, disposition,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -37,7 +43,7 @@ void File::close() {
 }
 
 bool pathIsFile(const std::string& path) {
-  const std::optional<std::wstring> wide = toWide(path);
+  const std::optional<std::wstring> wide = systemPath(path);
   if (!wide) return false;
   // Opening with no access rights follows links and works on files that others hold open.
   HANDLE handle = CreateFileW(wide->c_str(), 0,

@@ -38,6 +38,7 @@ std::string nativeRelativePath(std::string_view relativePath) {
 
 int main() {
   using namespace flightmode;
+  prepareConsole();
   writeOutput(kBanner);
   const std::string documentsPath = getDocumentsPath().path;
   for (const Game& game : kGames) {

@@ -75,4 +75,18 @@ std::string joinGamePath(std::string_view documentsPath, std::string_view relati
   return cleanPath(joined, style);
 }
 
+std::string extendedLengthPath(std::string_view cleanedPath) {
+  constexpr std::size_t kMaxPath = 260;
+  const std::string path(cleanedPath);
+  if (path.size() < kMaxPath || path.find('/') != std::string::npos) return path;
+  if (path.size() >= 3 && isAsciiLetter(path[0]) && path[1] == ':' && path[2] == '\\') {
+    return "\\\\?\\" + path;
+  }
+  if (path.rfind("\\\\", 0) == 0 && path.rfind("\\\\?\\", 0) != 0 &&
+      path.rfind("\\\\.\\", 0) != 0 && windowsVolumeLength(path) > 0) {
+    return "\\\\?\\UNC\\" + path.substr(2);
+  }
+  return path;
+}
+
 }  // namespace flightmode

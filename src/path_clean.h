@@ -18,4 +18,9 @@ std::string cleanPath(std::string_view path, PathStyle style);
 std::string joinGamePath(std::string_view documentsPath, std::string_view relativePath,
                          PathStyle style);
 
+// A cleaned absolute Windows path of MAX_PATH (260) characters or more in the "\\?\" form that
+// the file functions accept at any length; other paths unchanged. Only for cleaned paths: the
+// prefix turns off the system's own normalisation.
+std::string extendedLengthPath(std::string_view cleanedPath);
+
 }  // namespace flightmode

@@ -84,5 +84,22 @@ TEST(JoinGamePath, PosixUsesSlashes) {
             "/American Truck Simulator/config.cfg");
 }
 
+TEST(ExtendedLengthPath, PrefixesOnlyLongCleanedAbsolutePaths) {
+  const std::string deep = "\\" + std::string(300, 'd') + "\\config.cfg";
+  const struct {
+    std::string input;
+    std::string expected;
+  } cases[] = {
+      {"C:" + deep, "\\\\?\\C:" + deep},
+      {"\\\\nas\\home" + deep, "\\\\?\\UNC\\nas\\home" + deep},
+      {"C:\\short\\config.cfg", "C:\\short\\config.cfg"},
+      {"\\\\?\\C:" + deep, "\\\\?\\C:" + deep},
+      {deep, deep},                  // rooted at the current drive: no volume to name
+      {"C:" + std::string(300, 'x'), "C:" + std::string(300, 'x')},  // drive-relative
+      {"C:/x" + deep, "C:/x" + deep},  // not cleaned: left to the system
+  };
+  for (const auto& c : cases) EXPECT_EQ(extendedLengthPath(c.input), c.expected) << c.input.substr(0, 20);
+}
+
 }  // namespace
 }  // namespace flightmode
