@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 namespace flightmode {
 namespace {
@@ -32,8 +33,10 @@ void writeBytes(const fs::path& path, const std::string& bytes) {
 class ConfigFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Unique per run: the same test may run in several build trees at once.
     dir_ = fs::temp_directory_path() /
-           ("flightmode-cfg-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("flightmode-cfg-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+            "-" + std::to_string(std::random_device{}()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -157,6 +160,45 @@ TEST_F(ConfigFileTest, WriteFileReplacesTheWholeContent) {
   writeBytes(file, std::string(10000, 'o'));
   EXPECT_EQ(writeFile(utf8(file), "short"), "");
   EXPECT_EQ(readBytes(file), "short");
+}
+
+TEST_F(ConfigFileTest, AFileOfSeveralHundredMegabytesIsUpdatedExactly) {
+  // Config-like CR LF lines with the settings in the middle: every byte must come back in place.
+  const std::string line = "uset r_some_setting_name \"0.5\"\r\n";
+  const std::size_t count = (300u << 20) / line.size();
+  std::string before;
+  before.reserve(count * line.size() + 64);
+  std::string expected;
+  expected.reserve(count * (line.size() - 1) + 64);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i == count / 2) {
+      before += "uset g_developer \"0\"\r\n";
+      expected += kDev + "\n";
+    }
+    before += line;
+    expected.append(line, 0, line.size() - 2).append("\n");
+  }
+  expected += kCon;
+  const fs::path file = dir_ / "config.cfg";
+  writeBytes(file, before);
+  before = std::string();
+  const FlushResult result = flushEdit(utf8(file));
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_TRUE(readBytes(file) == expected);
+}
+
+TEST_F(ConfigFileTest, DeepFoldersPastMaxPathWork) {
+  fs::path deep = dir_;
+  for (int i = 0; i < 12; ++i) deep /= std::string(30, static_cast<char>('a' + i));
+  ASSERT_GT(utf8(deep).size(), 300u);
+  std::error_code ec;
+  fs::create_directories(deep, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  const fs::path file = deep / "config.cfg";
+  { std::ofstream(file, std::ios::binary) << "x\r\n"; }
+  ASSERT_TRUE(isFile(utf8(file)));
+  ASSERT_TRUE(flushEdit(utf8(file)).ok);
+  EXPECT_EQ(readBytes(file), "x\n" + kDev + "\n" + kCon);
 }
 
 TEST(ReadFileLines, MatchTheSplitOfTheBytes) {
