@@ -40,7 +40,11 @@ class ConfigFileTest : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+    EXPECT_FALSE(ec) << ec.message();
+  }
   fs::path dir_;
 };
 
@@ -199,6 +203,9 @@ TEST_F(ConfigFileTest, DeepFoldersPastMaxPathWork) {
   ASSERT_TRUE(isFile(utf8(file)));
   ASSERT_TRUE(flushEdit(utf8(file)).ok);
   EXPECT_EQ(readBytes(file), "x\n" + kDev + "\n" + kCon);
+  // The runtime's recursive removal gives up past MAX_PATH on Windows: take the chain down by hand.
+  fs::remove(file, ec);
+  for (fs::path level = deep; level != dir_; level = level.parent_path()) fs::remove(level, ec);
 }
 
 TEST(ReadFileLines, MatchTheSplitOfTheBytes) {
