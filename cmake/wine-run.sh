@@ -9,9 +9,10 @@ export WINEPREFIX="$prefix" WINEDEBUG=-all
 mkdir -p "$prefix"
 (
   flock 9
-  # Exits non-zero when a server for this prefix is already up.
-  if wineserver -p600 </dev/null >/dev/null 2>&1; then
-    wineboot -i </dev/null >/dev/null 2>&1
+  # Exits non-zero when a server for this prefix is already up. The services must not inherit
+  # the lock, or it stays held for as long as they run and the next caller waits for them.
+  if wineserver -p600 </dev/null >/dev/null 2>&1 9>&-; then
+    wineboot -i </dev/null >/dev/null 2>&1 9>&-
   fi
 ) 9>"$prefix.lock"
 exec wine "$@"
