@@ -1,0 +1,206 @@
+#!/bin/sh
+# Builds the player's download (cmake --workflow --preset release) and checks the ZIP as a player
+# gets it: its layout, the readme's encoding, that the .exe needs nothing beyond Windows itself,
+# its size, version resource, manifest and subsystem, and that it does its job under Wine when
+# started from the unpacked folder.
+set -eu
+cd "$(dirname "$0")/../.."
+root=$PWD
+export WINEDEBUG=-all
+objdump=x86_64-w64-mingw32-objdump
+windres=x86_64-w64-mingw32-windres
+
+failures=0
+fail() {
+  echo "check_release: FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+pass() { echo "check_release: ok: $*"; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/flightmode-release.XXXXXX")
+prefix="$work/wineprefix"
+cleanup() {
+  if [ -d "$prefix" ]; then WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+
+if ! cmake --workflow --preset release >"$work/workflow.log" 2>&1; then
+  cat "$work/workflow.log" >&2
+  echo "check_release: FAIL: cmake --workflow --preset release" >&2
+  exit 1
+fi
+
+# The version the build took from project(VERSION), and the same read straight from the source.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/release/CMakeCache.txt)
+source_version=$(sed -n 's/^project(flightmode VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
+[ -n "$version" ] && [ "$version" = "$source_version" ] ||
+  { echo "check_release: FAIL: version '$version' is not project(VERSION) '$source_version'" >&2; exit 1; }
+IFS=. read -r major minor patch <<EOF
+$version
+EOF
+
+zip="build/release/flightmode-$version-win64.zip"
+[ -f "$zip" ] || { echo "check_release: FAIL: $zip was not made" >&2; exit 1; }
+(cd build/release && sha256sum -c --quiet "flightmode-$version-win64.zip.sha256") &&
+  pass "$zip matches its .sha256" || fail "$zip does not match its .sha256"
+
+# Layout: the program and the readme, nothing else, at the top of the archive.
+listing=$(cmake -E tar tf "$zip" | LC_ALL=C sort | tr '\n' ' ')
+[ "$listing" = "README.txt flightmode.exe " ] && pass "ZIP holds README.txt and flightmode.exe" ||
+  fail "ZIP holds '$listing', not just README.txt and flightmode.exe at the top"
+
+unpacked="$work/unpacked"
+mkdir "$unpacked"
+(cd "$unpacked" && cmake -E tar xf "$root/$zip")
+exe="$unpacked/flightmode.exe"
+[ -f "$exe" ] || { echo "check_release: FAIL: no flightmode.exe in the ZIP" >&2; exit 1; }
+
+# The readme: what the repository holds, UTF-8 with a BOM and CRLF only (Notepad before Windows
+# 10 reads files without a BOM in the ANSI code page and runs LF-only lines together), and the
+# Chinese part first.
+readme="$unpacked/README.txt"
+cmp -s "$readme" packaging/README.txt || fail "README.txt in the ZIP differs from packaging/README.txt"
+if python3 - "$readme" <<'EOF'
+import sys
+data = open(sys.argv[1], "rb").read()
+problems = []
+if not data.startswith(b"\xef\xbb\xbf"):
+    problems.append("no UTF-8 BOM")
+try:
+    text = data[3:].decode("utf-8")
+except UnicodeDecodeError as e:
+    problems.append(f"not UTF-8: {e}")
+    text = ""
+if data.replace(b"\r\n", b"").count(b"\n") or data.replace(b"\r\n", b"").count(b"\r"):
+    problems.append("line ends other than CRLF")
+if not data.endswith(b"\r\n"):
+    problems.append("no line end after the last line")
+chinese, english = text.find("简体中文"), text.find("English")
+if chinese < 0 or english < 0 or chinese > english:
+    problems.append("the Simplified Chinese part does not come before the English one")
+for word in ("g_developer", "g_console", "config.cfg", "F9", "Euro Truck Simulator 2",
+             "American Truck Simulator", "联机", "online"):
+    if word not in text:
+        problems.append(f"says nothing of {word}")
+for p in problems:
+    print(p, file=sys.stderr)
+sys.exit(1 if problems else 0)
+EOF
+then
+  pass "README.txt is UTF-8 with BOM, CRLF, Chinese first"
+else
+  fail "README.txt is not a readme Notepad shows right"
+fi
+
+# Imports: only DLLs every Windows has. A MinGW runtime DLL here means a player gets
+# "libstdc++-6.dll was not found" instead of flight mode.
+"$objdump" -p "$exe" >"$work/objdump.txt"
+dlls=$(sed -n 's/^[[:space:]]*DLL Name: //p' "$work/objdump.txt")
+before=$failures
+[ -n "$dlls" ] || fail "objdump lists no imported DLLs"
+for dll in $dlls; do
+  lower=$(printf '%s' "$dll" | tr 'A-Z' 'a-z')
+  case $lower in
+    libstdc++*|libgcc*|libwinpthread*) fail "imports the MinGW runtime $dll" ;;
+    kernel32.dll|msvcrt.dll|advapi32.dll|user32.dll|shell32.dll|ucrtbase.dll|api-ms-win-*.dll) ;;
+    *) fail "imports $dll, which is not on the list of system DLLs" ;;
+  esac
+done
+[ "$failures" -ne "$before" ] || pass "imports only system DLLs: $(echo $dlls)"
+
+grep -q '^Subsystem[[:space:]]*00000003' "$work/objdump.txt" && pass "console subsystem" ||
+  fail "subsystem is not the console: $(grep '^Subsystem' "$work/objdump.txt")"
+
+size=$(stat -c %s "$exe")
+[ "$size" -lt 1048576 ] && pass "flightmode.exe is $size bytes" ||
+  fail "flightmode.exe is $size bytes, not under 1 MiB"
+
+# No symbols left: the release links with -s.
+if "$objdump" -h "$exe" | grep -q '\.debug_'; then fail "flightmode.exe carries debug sections"; fi
+if "$objdump" -t "$exe" 2>/dev/null | grep -q '^\[ *[0-9]*\]'; then
+  fail "flightmode.exe carries a symbol table"
+fi
+
+# Version resource and manifest, as windres reads them back out of the .exe.
+if ! "$windres" -i "$exe" -O rc -o "$work/resources.rc" 2>"$work/windres.log"; then
+  cat "$work/windres.log" >&2
+  fail "windres cannot read the resources of flightmode.exe"
+else
+  rc="$work/resources.rc"
+  before=$failures
+  expect_line() {  # a whole line, leading blanks ignored
+    grep -qxF -- "$1" "$rc.trimmed" || fail "the resources lack: $1"
+  }
+  sed 's/^[[:space:]]*//' "$rc" >"$rc.trimmed"
+  expect_line "FILEVERSION $major, $minor, $patch, 0"
+  expect_line "PRODUCTVERSION $major, $minor, $patch, 0"
+  expect_line "FILETYPE 0x1"
+  expect_line "VALUE \"FileVersion\", \"$version\""
+  expect_line "VALUE \"ProductVersion\", \"$version\""
+  expect_line "VALUE \"ProductName\", \"flightmode\""
+  expect_line "VALUE \"OriginalFilename\", \"flightmode.exe\""
+  expect_line "VALUE \"InternalName\", \"flightmode\""
+  grep -q '^VALUE "FileDescription", ".*Euro Truck Simulator 2.*American Truck Simulator' "$rc.trimmed" ||
+    fail "FileDescription does not name the games"
+  grep -q '^VALUE "LegalCopyright", "Copyright .*[0-9]\{4\}' "$rc.trimmed" || fail "no LegalCopyright"
+  # The manifest comes out as quoted string lines with doubled quotes.
+  grep -q 'requestedExecutionLevel level=""asInvoker""' "$rc" || fail "the manifest does not ask for asInvoker"
+  grep -q "assemblyIdentity type=\"\"win32\"\" name=\"\"flightmode\"\" version=\"\"$major.$minor.$patch.0\"\"" "$rc" ||
+    fail "the manifest's assemblyIdentity does not carry version $major.$minor.$patch.0"
+  # Windows 10/11 and 7: without these the program runs with the oldest compatibility shims.
+  for os in 8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a 35138b9a-5d96-4fbd-8e2d-a2440225f93a; do
+    grep -q "supportedOS Id=\"\"{$os}\"\"" "$rc" || fail "the manifest lacks supportedOS $os"
+  done
+  [ "$failures" -ne "$before" ] || pass "version resource $version and asInvoker manifest checked"
+fi
+
+# A run as a player does it, from the unpacked folder, against a Documents folder of our own: the
+# private prefix's Personal value points into $work, and HOME too, because a fresh prefix links
+# its Documents to $HOME and nothing here may touch the real user's files.
+mkdir "$work/home" "$work/docs dir"
+docs="$work/docs dir"
+export HOME="$work/home"
+windocs="Z:$(printf '%s' "$docs" | tr '/' '\\')"
+if ! "$root/cmake/wine-run.sh" "$prefix" reg add \
+    'HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders' \
+    /v Personal /t REG_EXPAND_SZ /d "$windocs" /f </dev/null >"$work/reg.log" 2>&1; then
+  cat "$work/reg.log" >&2
+  echo "check_release: FAIL: cannot set the Personal folder in the private prefix" >&2
+  exit 1
+fi
+
+mkdir "$docs/Euro Truck Simulator 2"
+cfg="$docs/Euro Truck Simulator 2/config.cfg"
+printf '# settings\r\nuset r_fullscreen "1"\r\nuset g_developer "0"\r\n\r\nuset g_profile_name "卡车司机"\r\nuset s_volume "0.8"\r\n' >"$cfg"
+printf '# settings\nuset r_fullscreen "1"\nuset g_developer "1"\n\nuset g_profile_name "卡车司机"\nuset s_volume "0.8"\nuset g_console "1"' >"$work/config.expected"
+# The banner, ETS2 switched on, ATS missing, the usage text: the bytes of src/main.cpp's messages.
+printf '请关闭游戏后运行本工具\n@quillmoth\n\n欧卡2飞行模式已启用！\n未检测到美卡配置文件！\n\n用法：\n进入游戏切换0视角，小键盘4568飞行，鼠标控制方向，滚轮控制速度，F9降落（联机不能用）\n' >"$work/stdout.expected"
+
+status=0
+(cd "$unpacked" && "$root/cmake/wine-run.sh" "$prefix" "$exe") </dev/null >"$work/stdout" 2>"$work/stderr" ||
+  status=$?
+[ "$status" -eq 0 ] || fail "flightmode.exe exited with status $status: $(cat "$work/stderr")"
+if cmp -s "$work/stdout" "$work/stdout.expected"; then
+  pass "the output is exactly the messages"
+else
+  fail "the output differs from the messages:"
+  diff "$work/stdout.expected" "$work/stdout" >&2 || true
+fi
+if cmp -s "$cfg" "$work/config.expected"; then
+  pass "ETS2's config.cfg has flight mode on and every other line kept"
+else
+  fail "ETS2's config.cfg is not what it should be:"
+  od -c "$cfg" | head -20 >&2
+fi
+# The tool makes no files or folders: the documents folder holds only what we put there.
+left=$(cd "$docs" && find . | LC_ALL=C sort | tr '\n' ' ')
+[ "$left" = ". ./Euro Truck Simulator 2 ./Euro Truck Simulator 2/config.cfg " ] ||
+  fail "the Documents folder now holds: $left"
+
+if [ "$failures" -ne 0 ]; then
+  echo "check_release: $failures check(s) failed" >&2
+  exit 1
+fi
+echo "check_release: $zip is ready to ship"
