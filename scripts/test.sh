@@ -15,4 +15,7 @@ status=0
 ctest --preset windows || status=$?
 # The tests' Wine server keeps running for a while after them; stop it.
 WINEPREFIX="$PWD/build/windows/wineprefix" wineserver -k 2>/dev/null || true
+
+# The player's download: builds the release ZIP and checks what is in it, then runs it under Wine.
+tests/release/check_release.sh || status=$?
 exit $status
