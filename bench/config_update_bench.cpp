@@ -92,10 +92,11 @@ int main(int argc, char** argv) {
     writeBytes(s.path, s.bytes);
   }
   for (const Sample& s : samples) {
-    benchmark::RegisterBenchmark(("readFile/" + s.name).c_str(), readFileBench, &s);
-    benchmark::RegisterBenchmark(("editcfg/" + s.name).c_str(), editcfgBench, &s);
-    benchmark::RegisterBenchmark(("writeFile/" + s.name).c_str(), writeFileBench, &s);
-    benchmark::RegisterBenchmark(("flushEdit/" + s.name).c_str(), flushEditBench, &s);
+    // Wall time: the kernel's share of a read or write is the point of measuring them.
+    benchmark::RegisterBenchmark(("readFile/" + s.name).c_str(), readFileBench, &s)->UseRealTime();
+    benchmark::RegisterBenchmark(("editcfg/" + s.name).c_str(), editcfgBench, &s)->UseRealTime();
+    benchmark::RegisterBenchmark(("writeFile/" + s.name).c_str(), writeFileBench, &s)->UseRealTime();
+    benchmark::RegisterBenchmark(("flushEdit/" + s.name).c_str(), flushEditBench, &s)->UseRealTime();
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -1,11 +1,208 @@
 #include "config_update.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "file_io.h"
 
 namespace flightmode {
+namespace {
+
+struct ReadBytesResult {
+  std::unique_ptr<char[]> storage;
+  std::size_t size = 0;
+  std::string error;
+};
+
+ReadBytesResult readAllBytes(const std::string& filePath) {
+  ReadBytesResult result;
+  OpenResult opened = openForReading(filePath);
+  if (!opened.error.empty()) {
+    result.error = std::move(opened.error);
+    return result;
+  }
+
+  // Read to the end rather than trusting the size: the file may change under us.
+  std::size_t capacity = static_cast<std::size_t>(sizeHint(opened.file)) + 1;
+  auto storage = std::make_unique_for_overwrite<char[]>(capacity);
+  std::size_t size = 0;
+  for (;;) {
+    if (size == capacity) {
+      const std::size_t grown = capacity * 2;
+      auto bigger = std::make_unique_for_overwrite<char[]>(grown);
+      std::memcpy(bigger.get(), storage.get(), size);
+      storage = std::move(bigger);
+      capacity = grown;
+    }
+    ReadResult chunk = readSome(opened.file, storage.get() + size, capacity - size);
+    if (!chunk.error.empty()) {
+      result.error = std::move(chunk.error);
+      return result;
+    }
+    if (chunk.count == 0) break;
+    size += chunk.count;
+  }
+  result.storage = std::move(storage);
+  result.size = size;
+  return result;
+}
+
+// The same check as splitLines, without listing the lines: from each known line start, the
+// last LF within reach must exist. Config lines are short, so the backward look stops early.
+std::string checkLineLengths(std::string_view bytes) {
+  std::size_t start = 0;
+  while (bytes.size() - start > kMaxLineLength) {
+    const std::size_t lf = bytes.rfind('\n', start + kMaxLineLength);
+    if (lf == std::string_view::npos || lf < start) {
+      const std::size_t end = std::min(bytes.find('\n', start), bytes.size());
+      return "a line of " + std::to_string(end - start) + " bytes is too long";
+    }
+    start = lf + 1;
+  }
+  return {};
+}
+
+std::uint64_t eachByte(unsigned char c) { return 0x0101010101010101u * c; }
+
+// The top bit of every byte of `x` that is zero, and nothing else.
+std::uint64_t zeroBytes(std::uint64_t x) {
+  constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Fu;
+  return ~(((x & low7) + low7) | x | low7);
+}
+
+std::uint64_t load8(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// Where `needle` (two bytes or more) next starts at or after `from`. Eight places are tested
+// at once on their first and last byte; only those that pass both are compared in full.
+std::size_t findFrom(std::string_view bytes, std::size_t from, std::string_view needle) {
+  if constexpr (std::endian::native == std::endian::little) {
+    const std::size_t last = needle.size() - 1;
+    const std::uint64_t first = eachByte(static_cast<unsigned char>(needle.front()));
+    const std::uint64_t final = eachByte(static_cast<unsigned char>(needle.back()));
+    for (; from + last + 8 <= bytes.size(); from += 8) {
+      std::uint64_t hits = zeroBytes(load8(bytes.data() + from) ^ first) &
+                           zeroBytes(load8(bytes.data() + from + last) ^ final);
+      for (; hits != 0; hits &= hits - 1) {
+        const std::size_t at = from + static_cast<std::size_t>(std::countr_zero(hits)) / 8;
+        if (std::memcmp(bytes.data() + at, needle.data(), needle.size()) == 0) return at;
+      }
+    }
+  }
+  return bytes.find(needle, from);
+}
+
+// A whole line, its CR included, that is written as `text` instead.
+struct LineEdit {
+  std::size_t start;
+  std::size_t end;
+  std::string_view text;
+};
+
+// Every line holding `search`, in file order. Lines in `skip` (sorted) are left out.
+std::vector<LineEdit> findLines(std::string_view bytes, std::string_view search, std::string_view text,
+                                const std::vector<LineEdit>& skip) {
+  std::vector<LineEdit> found;
+  auto skipped = skip.begin();
+  for (std::size_t at = 0; (at = findFrom(bytes, at, search)) != std::string_view::npos;) {
+    const std::size_t lf = bytes.rfind('\n', at);
+    const std::size_t start = lf == std::string_view::npos ? 0 : lf + 1;
+    const std::size_t end = std::min(bytes.find('\n', at), bytes.size());
+    while (skipped != skip.end() && skipped->start < start) ++skipped;
+    if (skipped == skip.end() || skipped->start != start) found.push_back({start, end, text});
+    at = end;
+  }
+  return found;
+}
+
+// Writes through one small reused buffer, so the new content never needs a second copy of
+// the file in memory: fresh pages cost more than the copying.
+class ChunkWriter {
+ public:
+  explicit ChunkWriter(File& file) : file_(file) {}
+
+  void put(std::string_view piece) {
+    if (!error_.empty()) return;
+    if (piece.size() >= kDirect) {
+      flush();
+      if (error_.empty()) error_ = writeAll(file_, piece);
+      return;
+    }
+    if (piece.size() > kSize - used_) flush();
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kSize);
+    std::memcpy(buffer_.get() + used_, piece.data(), piece.size());
+    used_ += piece.size();
+  }
+
+  std::string finish() {
+    flush();
+    return error_;
+  }
+
+ private:
+  static constexpr std::size_t kSize = 256 * 1024;
+  static constexpr std::size_t kDirect = 64 * 1024;
+
+  void flush() {
+    if (used_ != 0 && error_.empty()) error_ = writeAll(file_, std::string_view(buffer_.get(), used_));
+    used_ = 0;
+  }
+
+  File& file_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t used_ = 0;
+  std::string error_;
+};
+
+// Gives the same bytes as joinLines(editcfg(splitLines(bytes))), written straight to `out`.
+void writeEdited(std::string_view bytes, const std::vector<LineEdit>& edits, bool haveDeveloper,
+                 bool haveConsole, ChunkWriter& out) {
+  // No empty line follows a final LF, and nothing is joined after the last line.
+  const std::size_t end = !bytes.empty() && bytes.back() == '\n' ? bytes.size() - 1 : bytes.size();
+  // Copies a stretch of whole lines, less each CR that ends a line.
+  auto copyLines = [&](std::size_t from, std::size_t to) {
+    while (from < to) {
+      const void* hit = std::memchr(bytes.data() + from, '\r', to - from);
+      if (!hit) {
+        out.put(bytes.substr(from, to - from));
+        return;
+      }
+      const std::size_t cr = static_cast<std::size_t>(static_cast<const char*>(hit) - bytes.data());
+      const bool endsLine = cr + 1 == bytes.size() || bytes[cr + 1] == '\n';
+      out.put(bytes.substr(from, cr - from + (endsLine ? 0 : 1)));
+      from = cr + 1;
+    }
+  };
+  std::size_t at = 0;
+  for (const LineEdit& edit : edits) {
+    copyLines(at, edit.start);
+    out.put(edit.text);
+    at = edit.end;
+  }
+  copyLines(at, end);
+
+  bool firstLine = bytes.empty();
+  auto append = [&](std::string_view line) {
+    if (!firstLine) out.put("\n");
+    out.put(line);
+    firstLine = false;
+  };
+  if (!haveDeveloper) append(kDeveloperLine);
+  if (!haveConsole) append(kConsoleLine);
+}
+
+// Puts the original bytes back into a file that was already cut.
+void restore(File& file, std::optional<std::string_view> original) {
+  if (original && rewindAndTruncate(file).empty()) writeAll(file, *original);
+}
+
+}  // namespace
 
 SplitResult splitLines(std::string_view bytes) {
   SplitResult result;
@@ -43,40 +240,18 @@ bool isFile(const std::string& path) { return pathIsFile(path); }
 
 ReadFileResult readFile(const std::string& filePath) {
   ReadFileResult result;
-  OpenResult opened = openForReading(filePath);
-  if (!opened.error.empty()) {
-    result.error = std::move(opened.error);
+  ReadBytesResult read = readAllBytes(filePath);
+  if (!read.error.empty()) {
+    result.error = std::move(read.error);
     return result;
   }
-
-  // Read to the end rather than trusting the size: the file may change under us.
-  std::size_t capacity = static_cast<std::size_t>(sizeHint(opened.file)) + 1;
-  auto storage = std::make_unique_for_overwrite<char[]>(capacity);
-  std::size_t size = 0;
-  for (;;) {
-    if (size == capacity) {
-      const std::size_t grown = capacity * 2;
-      auto bigger = std::make_unique_for_overwrite<char[]>(grown);
-      std::memcpy(bigger.get(), storage.get(), size);
-      storage = std::move(bigger);
-      capacity = grown;
-    }
-    ReadResult chunk = readSome(opened.file, storage.get() + size, capacity - size);
-    if (!chunk.error.empty()) {
-      result.error = std::move(chunk.error);
-      return result;
-    }
-    if (chunk.count == 0) break;
-    size += chunk.count;
-  }
-
-  SplitResult split = splitLines(std::string_view(storage.get(), size));
+  SplitResult split = splitLines(std::string_view(read.storage.get(), read.size));
   if (!split.error.empty()) {
     result.error = std::move(split.error);
     return result;
   }
-  result.content.storage = std::move(storage);
-  result.content.size = size;
+  result.content.storage = std::move(read.storage);
+  result.content.size = read.size;
   result.content.lines = std::move(split.lines);
   return result;
 }
@@ -103,19 +278,38 @@ std::string writeFile(const std::string& filePath, std::string_view outPut,
   OpenResult opened = openForRewriting(filePath);
   if (!opened.error.empty()) return opened.error;
   std::string error = writeAll(opened.file, outPut);
-  if (!error.empty() && original) {
-    // The file is already cut: put the player's settings back before giving up.
-    if (rewindAndTruncate(opened.file).empty()) writeAll(opened.file, *original);
-  }
+  // The file is already cut: put the player's settings back before giving up.
+  if (!error.empty()) restore(opened.file, original);
   return error;
 }
 
+// readFile, editcfg and writeFile in effect, without a list of the lines or a second copy of
+// the file: on a big config the memory those take costs more than the work itself.
 FlushResult flushEdit(const std::string& filePath) {
-  ReadFileResult content = readFile(filePath);
-  if (!content.error.empty()) return {false, std::move(content.error)};
-  const std::string output = editcfg(content.content.lines);
-  std::string error = writeFile(filePath, output, content.content.bytes());
+  ReadBytesResult read = readAllBytes(filePath);
+  if (!read.error.empty()) return {false, std::move(read.error)};
+  const std::string_view bytes(read.storage.get(), read.size);
+  std::string error = checkLineLengths(bytes);
   if (!error.empty()) return {false, std::move(error)};
+
+  // A line holding both texts is a developer line.
+  const std::vector<LineEdit> developer = findLines(bytes, kDeveloperSearch, kDeveloperLine, {});
+  const std::vector<LineEdit> console = findLines(bytes, kConsoleSearch, kConsoleLine, developer);
+  std::vector<LineEdit> edits;
+  edits.reserve(developer.size() + console.size());
+  std::merge(developer.begin(), developer.end(), console.begin(), console.end(),
+             std::back_inserter(edits),
+             [](const LineEdit& a, const LineEdit& b) { return a.start < b.start; });
+
+  OpenResult opened = openForRewriting(filePath);
+  if (!opened.error.empty()) return {false, std::move(opened.error)};
+  ChunkWriter out(opened.file);
+  writeEdited(bytes, edits, !developer.empty(), !console.empty(), out);
+  error = out.finish();
+  if (!error.empty()) {
+    restore(opened.file, bytes);
+    return {false, std::move(error)};
+  }
   return {true, {}};
 }
 

@@ -1,0 +1,99 @@
+// flushEdit streams the new content to the file without listing the lines; editcfg and
+// joinLines on the split lines are the plain statement of the same rules. Both must agree on
+// every input, including the stretches where the write buffer fills and long LF-only runs.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include "config_update.h"
+
+namespace flightmode {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeBytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// What the file must hold after flushEdit, or nullopt when the file must be refused.
+std::optional<std::string> expectedAfterEdit(const std::string& before) {
+  SplitResult split = splitLines(before);
+  if (!split.error.empty()) return std::nullopt;
+  return editcfg(split.lines);
+}
+
+// Random files built from the pieces that matter to the rules; every so often a piece is
+// repeated into a run long enough to cross the write buffer or the line length limit.
+std::string randomConfig(std::mt19937& random) {
+  static const std::string kPieces[] = {
+      "uset g_developer \"0\"", "uset g_console \"0\"", "uset g_developer", "uset g_console",
+      "uset g_develope", "uset g_consol", "uset r_fov \"60\"", "\r", "\n", "\r\n", "\r\r\n",
+      "\n\n", "x", " ", "\xEF\xBB\xBF", std::string(1, '\0'), "uset g_console uset g_developer",
+  };
+  std::string text;
+  const int pieces = std::uniform_int_distribution<int>(0, 40)(random);
+  for (int i = 0; i < pieces; ++i) {
+    const std::string& piece = kPieces[random() % std::size(kPieces)];
+    const std::size_t repeat = random() % 50 == 0 ? 1 + random() % 40000 : 1;
+    for (std::size_t r = 0; r < repeat; ++r) text += piece;
+  }
+  return text;
+}
+
+TEST(FlushEditEquivalence, MatchesEditcfgOnRandomFiles) {
+  const fs::path file = fs::temp_directory_path() /
+                        ("flightmode-equivalence-" + std::to_string(std::random_device()()) + ".cfg");
+  std::mt19937 random(20240601);  // fixed: a failure must reproduce
+  int refused = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string before = randomConfig(random);
+    writeBytes(file, before);
+    const std::optional<std::string> expected = expectedAfterEdit(before);
+    const FlushResult result = flushEdit(file.string());
+    const std::string after = readBytes(file);
+    if (!expected) {
+      ++refused;
+      EXPECT_FALSE(result.ok) << "case " << i;
+      EXPECT_EQ(result.error, splitLines(before).error) << "case " << i;
+      EXPECT_EQ(after, before) << "case " << i;
+    } else {
+      EXPECT_TRUE(result.ok) << "case " << i << ": " << result.error;
+      EXPECT_EQ(after, *expected) << "case " << i << ", " << before.size() << " bytes";
+    }
+    if (HasFailure()) break;
+  }
+  fs::remove(file);
+  // Both kinds of outcome must have been tried, or the comparison proved little.
+  EXPECT_GT(refused, 10);
+  EXPECT_LT(refused, 2000);
+}
+
+TEST(FlushEditEquivalence, MatchesEditcfgOnBigConfigs) {
+  const fs::path file = fs::temp_directory_path() /
+                        ("flightmode-equivalence-big-" + std::to_string(std::random_device()()) + ".cfg");
+  for (const char* lineEnd : {"\r\n", "\n"}) {
+    std::string before;
+    for (int i = 0; i < 60000; ++i) {
+      before += "uset g_setting_" + std::to_string(i) + " \"" + std::to_string(i % 7) + "\"" + lineEnd;
+      if (i == 30000) before += std::string("uset g_console \"0\"") + lineEnd;
+      if (i == 45000) before += std::string("uset g_developer \"0\"") + lineEnd;
+    }
+    writeBytes(file, before);
+    ASSERT_TRUE(flushEdit(file.string()).ok) << lineEnd;
+    EXPECT_EQ(readBytes(file), *expectedAfterEdit(before)) << (lineEnd[0] == '\r' ? "CR LF" : "LF");
+  }
+  fs::remove(file);
+}
+
+}  // namespace
+}  // namespace flightmode
