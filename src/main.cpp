@@ -26,7 +26,7 @@ constexpr Game kGames[] = {
 
 std::string nativeRelativePath(std::string_view relativePath) {
   std::string path(relativePath);
-  if (flightmode::kNativePathStyle == flightmode::PathStyle::posix) {
+  if constexpr (flightmode::kNativePathStyle == flightmode::PathStyle::posix) {
     for (char& c : path) {
       if (c == '\\') c = '/';
     }
