@@ -1,0 +1,148 @@
+// The built tool run as a player's machine runs it: exact output bytes and the game files'
+// exact bytes afterwards.
+#include <gtest/gtest.h>
+
+#include "support/tool_run.h"
+
+namespace flightmode::test {
+namespace {
+
+// The tool's messages, kept apart from its sources so that a changed byte shows up here.
+const std::string kBanner = "请关闭游戏后运行本工具\n@quillmoth\n\n";
+const std::string kUsage =
+    "\n用法：\n进入游戏切换0视角，小键盘4568飞行，鼠标控制方向，滚轮控制速度，F9降落（联机不能用）\n";
+const std::string kEts2Missing = "未检测到欧卡2配置文件！\n";
+const std::string kAtsMissing = "未检测到美卡配置文件！\n";
+const std::string kEts2Enabled = "欧卡2飞行模式已启用！\n";
+const std::string kAtsEnabled = "美卡飞行模式已启用！\n";
+
+const std::string kEts2Config =
+    "SiiNunit\r\n{\r\nuset g_developer \"0\"\r\nuset g_lang \"zh_cn\"\r\nuset g_console \"0\"\r\n}\r\n";
+const std::string kEts2Enabled_ =
+    "SiiNunit\n{\nuset g_developer \"1\"\nuset g_lang \"zh_cn\"\nuset g_console \"1\"\n}";
+const std::string kAtsConfig = "uset g_console \"0\"\nuset r_fullscreen \"1\"\n";
+const std::string kAtsEnabled_ = "uset g_console \"1\"\nuset r_fullscreen \"1\"\nuset g_developer \"1\"";
+
+enum class Entry { none, file, folder, unwritableFile };
+
+struct GameSetup {
+  Entry entry = Entry::none;
+  std::string before;  // for a file
+  std::string after;   // for a file: its bytes once the tool is done
+};
+
+fs::path configOf(const fs::path& documents, const char* game) {
+  return documents / game / "config.cfg";
+}
+
+struct Case {
+  const char* name;
+  GameSetup ets2;
+  GameSetup ats;
+  std::string expected;
+  std::vector<std::string> arguments = {};
+  std::string input = "";
+};
+
+void runCase(const Case& c) {
+  SCOPED_TRACE(c.name);
+  TempDir temp;
+  ASSERT_EQ(temp.error(), "");
+  const fs::path documents = temp.path() / "documents";
+  ASSERT_TRUE(writeBytes(documents / "unrelated.txt", "x"));
+  ToolRun run = toolRun(temp, documents);
+  ASSERT_EQ(run.error, "");
+  run.options.arguments = c.arguments;
+  run.options.input = c.input;
+
+  std::vector<WriteBlock> blocks;
+  const std::pair<const GameSetup*, fs::path> games[] = {
+      {&c.ets2, configOf(documents, "Euro Truck Simulator 2")},
+      {&c.ats, configOf(documents, "American Truck Simulator")},
+  };
+  for (const auto& [setup, config] : games) {
+    if (setup->entry == Entry::folder) {
+      ASSERT_TRUE(fs::create_directories(config / "inner"));
+    } else if (setup->entry != Entry::none) {
+      ASSERT_TRUE(writeBytes(config, setup->before));
+    }
+  }
+  for (const auto& [setup, config] : games) {
+    if (setup->entry == Entry::unwritableFile) {
+      blocks.push_back(blockWrites(config, temp, run.options));
+      ASSERT_EQ(blocks.back().error, "");
+    }
+  }
+
+  const ChildResult result = runChild(run.options);
+  ASSERT_EQ(result.error, "");
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.output, c.expected);
+  EXPECT_EQ(result.errorOutput, "");
+  blocks.clear();
+
+  for (const auto& [setup, config] : games) {
+    SCOPED_TRACE(utf8(config));
+    switch (setup->entry) {
+      case Entry::none:
+        EXPECT_FALSE(fs::exists(config.parent_path()));
+        break;
+      case Entry::folder:
+        EXPECT_TRUE(fs::is_directory(config / "inner"));
+        break;
+      case Entry::file:
+      case Entry::unwritableFile:
+        EXPECT_EQ(readBytes(config), setup->after);
+        break;
+    }
+  }
+}
+
+TEST(ToolProcess, HandlesEachGameFileFoundAndReportsTheRest) {
+  const GameSetup ets2{Entry::file, kEts2Config, kEts2Enabled_};
+  const GameSetup ats{Entry::file, kAtsConfig, kAtsEnabled_};
+  const Case cases[] = {
+      {"neither file", {}, {}, kBanner + kEts2Missing + kAtsMissing + kUsage},
+      {"only the second game's file", {}, ats, kBanner + kEts2Missing + kAtsEnabled + kUsage},
+      {"both files", ets2, ats, kBanner + kEts2Enabled + kAtsEnabled + kUsage},
+      {"empty file gets both lines, developer first",
+       {Entry::file, "", "uset g_developer \"1\"\nuset g_console \"1\""},
+       {},
+       kBanner + kEts2Enabled + kAtsMissing + kUsage},
+      {"a folder named config.cfg counts as missing", {Entry::folder, "", ""}, ats,
+       kBanner + kEts2Missing + kAtsEnabled + kUsage},
+      {"a file that cannot be opened for writing: nothing said, nothing changed",
+       {Entry::unwritableFile, kEts2Config, kEts2Config}, ats, kBanner + kAtsEnabled + kUsage},
+      {"the second game's file locked, the first still handled", ets2,
+       {Entry::unwritableFile, kAtsConfig, kAtsConfig}, kBanner + kEts2Enabled + kUsage},
+  };
+  for (const Case& c : cases) runCase(c);
+}
+
+TEST(ToolProcess, IgnoresArgumentsAndEndsAtEnterOrEndOfInput) {
+  const GameSetup ets2{Entry::file, kEts2Config, kEts2Enabled_};
+  const std::string expected = kBanner + kEts2Enabled + kAtsMissing + kUsage;
+  const Case cases[] = {
+      {"stdin already at its end", ets2, {}, expected},
+      {"a line on stdin", ets2, {}, expected, {}, "\n"},
+      {"text and a line with more after it", ets2, {}, expected, {}, "yes\r\nmore\nand more"},
+      {"arguments given", ets2, {}, expected, {"--help", "/?", "two words", ""}},
+  };
+  for (const Case& c : cases) runCase(c);
+}
+
+TEST(ToolProcess, WaitsAfterTheUsageUntilInputEnds) {
+  TempDir temp;
+  ToolRun run = toolRun(temp, temp.path() / "documents");
+  ASSERT_EQ(run.error, "");
+  run.options.input = "typed, but no Enter yet";
+  run.options.holdInputUntil = kUsage;
+  const ChildResult result = runChild(run.options);
+  ASSERT_EQ(result.error, "");
+  EXPECT_TRUE(result.runningWhenInputEnded);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.output, kBanner + kEts2Missing + kAtsMissing + kUsage);
+}
+
+}  // namespace
+}  // namespace flightmode::test

@@ -1,0 +1,243 @@
+// The Windows lookup end to end, through the built flightmode.exe: which registry tool it runs,
+// what it makes of the tool's answers (a fake reg.exe, steered by its environment), and the
+// real reg.exe reading a Personal value that the test sets in its own Wine prefix.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "support/tool_run.h"
+#include "win32_text.h"
+
+namespace flightmode::test {
+namespace {
+
+const std::string kBanner = "请关闭游戏后运行本工具\n@quillmoth\n\n";
+const std::string kUsage =
+    "\n用法：\n进入游戏切换0视角，小键盘4568飞行，鼠标控制方向，滚轮控制速度，F9降落（联机不能用）\n";
+const std::string kFound = kBanner + "欧卡2飞行模式已启用！\n未检测到美卡配置文件！\n" + kUsage;
+const std::string kNotFound = kBanner + "未检测到欧卡2配置文件！\n未检测到美卡配置文件！\n" + kUsage;
+
+const std::string kConfig = "uset g_developer \"0\"\r\nuset g_console \"0\"\r\n";
+const std::string kEnabled = "uset g_developer \"1\"\nuset g_console \"1\"";
+
+// "<T>" in a case's text stands for the test's temporary folder.
+std::string expand(std::string_view text, const TempDir& temp) {
+  std::string result(text);
+  const std::string root = utf8(temp.path());
+  for (std::size_t at = result.find("<T>"); at != std::string::npos; at = result.find("<T>", at + root.size())) {
+    result.replace(at, 3, root);
+  }
+  return result;
+}
+
+fs::path inTemp(const TempDir& temp, std::string_view relative) {
+  return temp.path() / pathFromUtf8(relative);
+}
+
+fs::path ets2Config(const fs::path& documents) {
+  return documents / "Euro Truck Simulator 2" / "config.cfg";
+}
+
+struct SearchCase {
+  const char* name;
+  std::vector<const char*> copies;   // the fake tool placed at these paths under the temp folder
+  std::vector<const char*> folders;  // folders made under the temp folder
+  const char* path;
+  std::optional<const char*> pathext;
+  const char* workingDirectory;  // under the temp folder
+  const char* winner;            // the copy that must run; empty: none
+};
+
+TEST(RegistryToolSearch, RunsTheFirstCandidateOfPathAndPathextOnly) {
+  const SearchCase cases[] = {
+      {"first PATH folder wins", {"a\\reg.exe", "b\\reg.exe"}, {}, "<T>\\a;<T>\\b", ".EXE", "", "a\\reg.exe"},
+      {"PATH order, not name order", {"a\\reg.exe", "b\\reg.exe"}, {}, "<T>\\b;<T>\\a", ".EXE", "",
+       "b\\reg.exe"},
+      {"PATHEXT order within a folder: .COM", {"a\\reg.com", "a\\reg.exe"}, {}, "<T>\\a", ".COM;.EXE", "",
+       "a\\reg.com"},
+      {"PATHEXT order within a folder: .EXE", {"a\\reg.com", "a\\reg.exe"}, {}, "<T>\\a", ".EXE;.COM", "",
+       "a\\reg.exe"},
+      {"folder before extension", {"a\\reg.exe", "b\\reg.com"}, {}, "<T>\\a;<T>\\b", ".COM;.EXE", "",
+       "a\\reg.exe"},
+      {"no PATHEXT: .COM before .EXE", {"a\\reg.exe", "a\\reg.com"}, {}, "<T>\\a", std::nullopt, "",
+       "a\\reg.com"},
+      {"a folder named reg.exe is skipped", {"b\\reg.exe"}, {"a\\reg.exe"}, "<T>\\a;<T>\\b", ".EXE", "",
+       "b\\reg.exe"},
+      {"a folder named reg.com is skipped", {"a\\reg.exe"}, {"a\\reg.com"}, "<T>\\a", ".COM;.EXE", "",
+       "a\\reg.exe"},
+      {"quoted entry with a space, trailing backslash", {"with space\\reg.exe"}, {},
+       "\"<T>\\with space\\\"", ".EXE", "", "with space\\reg.exe"},
+      {"the current folder is never searched", {"cwd\\reg.exe"}, {"empty"}, "<T>\\empty", ".EXE", "cwd", ""},
+      {"relative entries are skipped", {"cwd\\reg.exe", "cwd\\rel\\reg.exe"}, {}, ".;rel;.\\rel;;cwd",
+       ".EXE", "cwd", ""},
+      {"relative entry before an absolute one", {"cwd\\rel\\reg.exe", "b\\reg.exe"}, {}, "rel;<T>\\b", ".EXE",
+       "cwd", "b\\reg.exe"},
+  };
+  for (const SearchCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir temp;
+    ToolRun run = toolRun(temp, temp.path() / "unused");
+    ASSERT_EQ(run.error, "");
+    // Each copy answers with a folder named after itself, which holds a game file of its own.
+    setEnvironment(run.options, "FAKE_REG_DATA", "%SELF%.docs");
+    setEnvironment(run.options, "PATH", expand(c.path, temp));
+    setEnvironment(run.options, "PATHEXT", c.pathext);
+    run.options.workingDirectory = utf8(inTemp(temp, c.workingDirectory));
+    for (const char* folder : c.folders) ASSERT_TRUE(fs::create_directories(inTemp(temp, folder)));
+    for (const char* copy : c.copies) {
+      fs::create_directories(inTemp(temp, copy).parent_path());
+      ASSERT_TRUE(fs::copy_file(temp.path() / "bin" / "reg.exe", inTemp(temp, copy)));
+      ASSERT_TRUE(writeBytes(ets2Config(inTemp(temp, std::string(copy) + ".docs")), kConfig));
+    }
+
+    const ChildResult result = runChild(run.options);
+    ASSERT_EQ(result.error, "");
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.output, *c.winner ? kFound : kNotFound);
+    EXPECT_EQ(result.errorOutput, "");
+    for (const char* copy : c.copies) {
+      EXPECT_EQ(readBytes(ets2Config(inTemp(temp, std::string(copy) + ".docs"))),
+                std::string_view(copy) == c.winner ? kEnabled : kConfig)
+          << copy;
+    }
+  }
+}
+
+struct AnswerCase {
+  const char* name;
+  std::vector<std::pair<const char*, const char*>> environment;  // "<T>" expanded in values
+  const char* documents;  // under the temp folder, where the game file is put
+  bool found;
+};
+
+TEST(RegistryToolOutput, UsesOnlyAWellEndedAnswerWithTheExpandableValue) {
+  const AnswerCase cases[] = {
+      {"usual answer", {{"FAKE_REG_DATA", "<T>\\docs"}}, "docs", true},
+      {"inner spaces kept", {{"FAKE_REG_DATA", "<T>\\My  Game Docs"}}, "My  Game Docs", true},
+      {"chinese folder in UTF-8", {{"FAKE_REG_DATA", "<T>\\我的文档"}}, "我的文档", true},
+      {"%USERPROFILE% from the tool's environment",
+       {{"FAKE_REG_DATA", "%USERPROFILE%\\Documents"}, {"USERPROFILE", "<T>\\profile"}},
+       "profile\\Documents", true},
+      {"profile with chinese and a character beyond the BMP",
+       {{"FAKE_REG_DATA", "%USERPROFILE%\\Documents"}, {"USERPROFILE", "<T>\\玩家\xF0\xA0\x80\x80"}},
+       "玩家\xF0\xA0\x80\x80\\Documents", true},
+      {"non-zero exit fails though the data is right", {{"FAKE_REG_DATA", "<T>\\docs"}, {"FAKE_REG_EXIT", "1"}},
+       "docs", false},
+      {"prints nothing", {{"FAKE_REG_DATA", "<T>\\docs"}, {"FAKE_REG_MODE", "silent"}}, "docs", false},
+      {"50 MB without the value's type", {{"FAKE_REG_DATA", "<T>\\docs"}, {"FAKE_REG_MODE", "flood"}}, "docs",
+       false},
+      {"no registry tool on PATH", {{"FAKE_REG_DATA", "<T>\\docs"}, {"PATH", "<T>\\empty"}}, "docs", false},
+  };
+  for (const AnswerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir temp;
+    ToolRun run = toolRun(temp, temp.path() / "unused");
+    ASSERT_EQ(run.error, "");
+    for (const auto& [name, value] : c.environment) setEnvironment(run.options, name, expand(value, temp));
+    fs::create_directories(temp.path() / "empty");
+    const fs::path config = ets2Config(inTemp(temp, c.documents));
+    ASSERT_TRUE(writeBytes(config, kConfig));
+
+    const ChildResult result = runChild(run.options);
+    ASSERT_EQ(result.error, "");
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.output, c.found ? kFound : kNotFound);
+    EXPECT_EQ(result.errorOutput, "");
+    EXPECT_EQ(readBytes(config), c.found ? kEnabled : kConfig);
+  }
+}
+
+// Sets the current user's Personal shell folder for one test and puts back what was there.
+class PersonalValue {
+ public:
+  static constexpr const wchar_t* kKey =
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+
+  PersonalValue() {
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr,
+                        &key_, nullptr) != ERROR_SUCCESS) {
+      key_ = nullptr;
+      return;
+    }
+    DWORD size = 0;
+    if (RegQueryValueExW(key_, L"Personal", nullptr, &type_, nullptr, &size) == ERROR_SUCCESS) {
+      original_.resize(size);
+      had_ = RegQueryValueExW(key_, L"Personal", nullptr, &type_, original_.data(), &size) == ERROR_SUCCESS;
+      original_.resize(size);
+    }
+  }
+  PersonalValue(const PersonalValue&) = delete;
+  PersonalValue& operator=(const PersonalValue&) = delete;
+  ~PersonalValue() {
+    if (!key_) return;
+    if (had_) {
+      RegSetValueExW(key_, L"Personal", 0, type_, original_.data(), static_cast<DWORD>(original_.size()));
+    } else {
+      RegDeleteValueW(key_, L"Personal");
+    }
+    RegCloseKey(key_);
+  }
+
+  bool isOpen() const { return key_ != nullptr; }
+
+  // nullopt type: the value is removed.
+  bool set(std::optional<DWORD> type, const std::string& data) {
+    if (!type) {
+      const LSTATUS status = RegDeleteValueW(key_, L"Personal");
+      return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
+    }
+    const std::wstring wide = *toWide(data);
+    return RegSetValueExW(key_, L"Personal", 0, *type, reinterpret_cast<const BYTE*>(wide.c_str()),
+                          static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+  }
+
+ private:
+  HKEY key_ = nullptr;
+  bool had_ = false;
+  DWORD type_ = REG_NONE;
+  std::vector<BYTE> original_;
+};
+
+struct RealCase {
+  const char* name;
+  std::optional<DWORD> type;
+  const char* value;      // "<T>" expanded
+  const char* documents;  // under the temp folder, where the game file is put
+  bool found;
+};
+
+TEST(RealRegistryTool, ReadsThePersonalValueTheTestSets) {
+  const RealCase cases[] = {
+      {"usual %USERPROFILE%\\Documents", REG_EXPAND_SZ, "%USERPROFILE%\\Documents", "profile\\Documents", true},
+      {"moved folder without a reference", REG_EXPAND_SZ, "<T>\\Moved", "Moved", true},
+      {"inner spaces", REG_EXPAND_SZ, "<T>\\My  Game Docs", "My  Game Docs", true},
+      {"forward slashes and ..", REG_EXPAND_SZ, "<T>/not there/../Docs", "Docs", true},
+      {"REG_SZ is not the expandable value", REG_SZ, "<T>\\Docs", "Docs", false},
+      {"no value at all", std::nullopt, "", "Docs", false},
+  };
+  PersonalValue personal;
+  ASSERT_TRUE(personal.isOpen());
+  wchar_t system[MAX_PATH];
+  const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+  ASSERT_GT(length, 0u);
+  for (const RealCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir temp;
+    ToolRun run = toolRun(temp, temp.path() / "unused");
+    ASSERT_EQ(run.error, "");
+    setEnvironment(run.options, "PATH", toUtf8(std::wstring_view(system, length)));
+    ASSERT_TRUE(personal.set(c.type, expand(c.value, temp)));
+    const fs::path config = ets2Config(inTemp(temp, c.documents));
+    ASSERT_TRUE(writeBytes(config, kConfig));
+
+    const ChildResult result = runChild(run.options);
+    ASSERT_EQ(result.error, "");
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.output, c.found ? kFound : kNotFound);
+    EXPECT_EQ(result.errorOutput, "");
+    EXPECT_EQ(readBytes(config), c.found ? kEnabled : kConfig);
+  }
+}
+
+}  // namespace
+}  // namespace flightmode::test

@@ -1,0 +1,66 @@
+#include <windows.h>
+
+#include "tool_run.h"
+#include "win32_text.h"
+
+namespace flightmode::test {
+namespace {
+
+std::string systemFolder(UINT (*query)(LPWSTR, UINT)) {
+  wchar_t buffer[MAX_PATH];
+  const UINT length = query(buffer, MAX_PATH);
+  return toUtf8(std::wstring_view(buffer, length < MAX_PATH ? length : 0));
+}
+
+UINT windowsFolder(LPWSTR buffer, UINT size) { return GetWindowsDirectoryW(buffer, size); }
+UINT system32Folder(LPWSTR buffer, UINT size) { return GetSystemDirectoryW(buffer, size); }
+
+}  // namespace
+
+// Wine shows the host's root as drive Z:.
+std::string buildTreePath(std::string_view hostPath) {
+  if (hostPath.size() >= 2 && hostPath[1] == ':') return std::string(hostPath);
+  std::string path = "Z:" + std::string(hostPath);
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return path;
+}
+
+ToolRun toolRun(const TempDir& temp, const fs::path& documents) {
+  ToolRun run;
+  if (!temp.error().empty()) {
+    run.error = temp.error();
+    return run;
+  }
+  const fs::path bin = temp.path() / "bin";
+  std::error_code ec;
+  fs::create_directories(bin, ec);
+  if (!ec) fs::copy_file(pathFromUtf8(buildTreePath(FAKE_REG_TOOL)), bin / "reg.exe", ec);
+  if (ec) {
+    run.error = "cannot put the fake registry tool in place: " + ec.message();
+    return run;
+  }
+  run.options.program = buildTreePath(FLIGHTMODE_TOOL);
+  run.options.environment = {
+      "PATH=" + utf8(bin) + ";" + systemFolder(system32Folder),
+      "PATHEXT=.COM;.EXE;.BAT;.CMD",
+      "SystemRoot=" + systemFolder(windowsFolder),
+      "USERPROFILE=" + utf8(temp.path() / "profile"),
+      "FAKE_REG_DATA=" + utf8(documents),
+      "WINEDEBUG=-all",
+  };
+  run.options.workingDirectory = utf8(temp.path());
+  return run;
+}
+
+WriteBlock blockWrites(const fs::path& file, const TempDir&, ChildOptions&) {
+  HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return {"cannot hold " + utf8(file) + " open: Windows error " + std::to_string(GetLastError()), nullptr};
+  }
+  return {{}, std::shared_ptr<void>(handle, CloseHandle)};
+}
+
+}  // namespace flightmode::test
