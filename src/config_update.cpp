@@ -85,10 +85,10 @@ std::size_t findFrom(std::string_view bytes, std::size_t from, std::string_view 
   if constexpr (std::endian::native == std::endian::little) {
     const std::size_t last = needle.size() - 1;
     const std::uint64_t first = eachByte(static_cast<unsigned char>(needle.front()));
-    const std::uint64_t final = eachByte(static_cast<unsigned char>(needle.back()));
+    const std::uint64_t lastByte = eachByte(static_cast<unsigned char>(needle.back()));
     for (; from + last + 8 <= bytes.size(); from += 8) {
       std::uint64_t hits = zeroBytes(load8(bytes.data() + from) ^ first) &
-                           zeroBytes(load8(bytes.data() + from + last) ^ final);
+                           zeroBytes(load8(bytes.data() + from + last) ^ lastByte);
       for (; hits != 0; hits &= hits - 1) {
         const std::size_t at = from + static_cast<std::size_t>(std::countr_zero(hits)) / 8;
         if (std::memcmp(bytes.data() + at, needle.data(), needle.size()) == 0) return at;

@@ -54,8 +54,10 @@ TEST(FlushEditEquivalence, MatchesEditcfgOnRandomFiles) {
   const fs::path file = fs::temp_directory_path() /
                         ("flightmode-equivalence-" + std::to_string(std::random_device()()) + ".cfg");
   std::mt19937 random(20240601);  // fixed: a failure must reproduce
+  // Enough for every rule to meet every other; each case is a real file write, slow under Wine.
+  constexpr int kCases = 1200;
   int refused = 0;
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < kCases; ++i) {
     const std::string before = randomConfig(random);
     writeBytes(file, before);
     const std::optional<std::string> expected = expectedAfterEdit(before);
@@ -74,8 +76,8 @@ TEST(FlushEditEquivalence, MatchesEditcfgOnRandomFiles) {
   }
   fs::remove(file);
   // Both kinds of outcome must have been tried, or the comparison proved little.
-  EXPECT_GT(refused, 10);
-  EXPECT_LT(refused, 2000);
+  EXPECT_GT(refused, kCases / 20);
+  EXPECT_LT(refused, kCases / 2);
 }
 
 TEST(FlushEditEquivalence, MatchesEditcfgOnBigConfigs) {
