@@ -1,0 +1,108 @@
+#!/bin/sh
+# The tool's Chinese text must reach a terminal intact whatever code page the console is set to.
+# Under Wine in a tmux pseudo-terminal, cmd sets a non-UTF-8 code page (chcp) and starts the tool;
+# the screen must show the banner and the per-game messages, and Enter must end the tool.
+# A control program that writes the same UTF-8 as plain bytes must come out garbled there, which
+# shows that the screen check can tell console output from byte output.
+# Usage: console_codepage_test.sh FLIGHTMODE_EXE BYTE_WRITER_EXE WINEPREFIX
+set -eu
+. "$(dirname "$0")/wine_test_lib.sh"
+
+[ $# -eq 3 ] || fail "usage: $0 FLIGHTMODE_EXE BYTE_WRITER_EXE WINEPREFIX"
+prefix=$3
+command -v tmux >/dev/null || fail "tmux is not installed (scripts/setup.sh installs it)"
+# Wine converts console output to the terminal's charset, taken from the unix locale.
+locale -a | grep -qix 'c\.utf-\{0,1\}8' || fail "the C.UTF-8 locale is missing"
+export LANG=C.UTF-8 LC_ALL=C.UTF-8 WINEDEBUG=-all WINEPREFIX="$prefix"
+
+# A fixed folder name: the programs' paths pass through cmd, which must not see spaces.
+work=$(mktemp -d /tmp/flightmode-console.XXXXXX)
+socket=$work/tmux.socket
+cleanup() {
+  tmux -S "$socket" kill-server 2>/dev/null || true
+  personal_restore "$prefix" "$work/personal.reg" || echo "warning: Personal in $prefix was not restored" >&2
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' HUP INT TERM
+
+cp "$1" "$work/flightmode.exe"
+cp "$2" "$work/byte_writer.exe"
+documents=$work/documents
+config=$documents/Euro\ Truck\ Simulator\ 2/config.cfg
+mkdir -p "$(dirname "$config")"
+personal_point_at "$prefix" "$documents" "$work/personal.reg"
+# The pane stays readable after its program ends.
+echo 'set-option -g remain-on-exit on' >"$work/tmux.conf"
+
+# Starts PROGRAM under cmd after chcp CODEPAGE in a new terminal; its exit status lands in $work/status.
+start_in_terminal() { # codepage program
+  tmux -S "$socket" kill-server 2>/dev/null || true
+  rm -f "$work/status"
+  tmux -S "$socket" -u -f "$work/tmux.conf" new-session -d -s test -x 200 -y 50 -- sh -c '
+    wine cmd /c "chcp $1 >nul & $2"
+    echo $? >"$3.part" && mv "$3.part" "$3"' sh "$1" "$(windows_path "$2")" "$work/status"
+}
+
+screen() {
+  tmux -S "$socket" -u capture-pane -p -J -S - -t test >"$work/screen"
+}
+
+# Waits up to 60 s for a line of the screen to equal TEXT.
+wait_for_line() { # text what
+  tries=0
+  while :; do
+    screen
+    grep -qxF "$1" "$work/screen" && return 0
+    tries=$((tries + 1))
+    [ $tries -lt 300 ] || { cat "$work/screen" >&2; fail "$2: the screen never showed \"$1\""; }
+    sleep 0.2
+  done
+}
+
+wait_for_status() { # what
+  tries=0
+  while [ ! -f "$work/status" ]; do
+    tries=$((tries + 1))
+    [ $tries -lt 300 ] || { screen; cat "$work/screen" >&2; fail "$1: the program did not end"; }
+    sleep 0.2
+  done
+  [ "$(cat "$work/status")" = 0 ] || fail "$1: exit status $(cat "$work/status")"
+}
+
+printf 'uset g_developer "0"\r\nuset g_console "0"\r\n' >"$work/config.input"
+printf 'uset g_developer "1"\nuset g_console "1"' >"$work/config.expected"
+
+for codepage in 936 437; do
+  what="flightmode.exe, code page $codepage"
+  cp "$work/config.input" "$config"
+  start_in_terminal "$codepage" "$work/flightmode.exe"
+  # The last line of the usage text: everything before it is on the screen too.
+  wait_for_line '进入游戏切换0视角，小键盘4568飞行，鼠标控制方向，滚轮控制速度，F9降落（联机不能用）' "$what"
+  for line in 请关闭游戏后运行本工具 @quillmoth 欧卡2飞行模式已启用！ 未检测到美卡配置文件！ 用法：; do
+    grep -qxF "$line" "$work/screen" || { cat "$work/screen" >&2; fail "$what: no line \"$line\" on the screen"; }
+  done
+  cmp -s "$work/config.expected" "$config" || {
+    show_difference "$work/config.expected" "$config"
+    fail "$what: config.cfg not rewritten as expected"
+  }
+  sleep 1
+  [ ! -f "$work/status" ] || fail "$what: the tool ended without waiting for Enter"
+  tmux -S "$socket" send-keys -t test Enter
+  wait_for_status "$what"
+
+  what="control writing bytes, code page $codepage"
+  start_in_terminal "$codepage" "$work/byte_writer.exe"
+  wait_for_status "$what"
+  tries=0
+  until screen && grep -q ':end$' "$work/screen"; do
+    tries=$((tries + 1))
+    [ $tries -lt 50 ] || { cat "$work/screen" >&2; fail "$what: its output never reached the screen"; }
+    sleep 0.2
+  done
+  if grep -qF 请关闭游戏后运行本工具 "$work/screen"; then
+    cat "$work/screen" >&2
+    fail "$what: plain UTF-8 bytes came out intact, so this terminal cannot tell them from console output"
+  fi
+done
+echo "PASS: Chinese text intact on code pages 936 and 437; plain bytes garbled there"

@@ -1,0 +1,90 @@
+#!/bin/sh
+# A read-only config.cfg must be left alone, byte for byte, and get no switched-on message, while
+# the other game's writable file in the same run is switched on. Root writes read-only files
+# anyway, so the tool runs under Wine as an unprivileged user, in a prefix of that user's own.
+# Usage: readonly_unprivileged_test.sh FLIGHTMODE_EXE
+set -eu
+. "$(dirname "$0")/wine_test_lib.sh"
+
+[ $# -eq 1 ] || fail "usage: $0 FLIGHTMODE_EXE"
+[ "$(id -u)" -eq 0 ] || fail "must run as root, to create the unprivileged user and switch to it"
+user=flightmode-test
+if ! id -u "$user" >/dev/null 2>&1; then
+  # Another run may create the user at the same moment: what counts is that it exists after.
+  useradd --system --user-group --no-create-home --home-dir /nonexistent \
+    --shell /usr/sbin/nologin "$user" 2>/dev/null || true
+  id -u "$user" >/dev/null 2>&1 || fail "cannot create the user $user"
+fi
+[ "$(id -u "$user")" -ne 0 ] || fail "$user is root"
+
+work=$(mktemp -d /tmp/flightmode-readonly.XXXXXX)
+# Runs a command as the user, in an environment of the test's own.
+as_user() {
+  runuser -u "$user" -- env -i PATH="$PATH" HOME="$work/home" LANG=C.UTF-8 WINEDEBUG=-all "$@"
+}
+cleanup() {
+  if [ -d "$work/prefix" ]; then
+    as_user env WINEPREFIX="$work/prefix" wineserver -k 2>/dev/null || true
+    # Killed Wine processes take a moment to go; the prefix is removed after them.
+    tries=0
+    while pgrep -u "$user" >/dev/null && [ $tries -lt 50 ]; do
+      tries=$((tries + 1))
+      sleep 0.2
+    done
+  fi
+  rm -rf "$work" || echo "warning: could not remove $work" >&2
+}
+trap cleanup EXIT
+trap 'exit 1' HUP INT TERM
+
+# The user may not be able to reach the build tree (a checkout under /root): it gets copies.
+cp "$1" "$work/flightmode.exe"
+cp "$wine_run" "$work/wine-run.sh"
+documents=$work/documents
+locked=$documents/Euro\ Truck\ Simulator\ 2/config.cfg
+writable=$documents/American\ Truck\ Simulator/config.cfg
+mkdir -p "$work/home" "$(dirname "$locked")" "$(dirname "$writable")"
+printf 'uset g_developer "0"\r\nuset g_console "0"\r\n' >"$locked"
+printf 'uset g_developer "0"\r\nuset g_console "0"\r\n' >"$writable"
+cp "$locked" "$work/locked.before"
+chown -R "$user:$user" "$work"
+chmod 444 "$locked"
+if as_user sh -c ': >>"$1"' sh "$locked" 2>/dev/null; then
+  fail "$user can write the read-only file: the test would prove nothing"
+fi
+
+user_wine() {
+  as_user "$work/wine-run.sh" "$work/prefix" "$@" </dev/null
+}
+# Also creates the prefix, which takes a while the first time.
+user_wine reg add "$shell_folders" /v Personal /t REG_EXPAND_SZ /d "$(windows_path "$documents")" /f \
+  >/dev/null 2>&1 || fail "cannot set Personal in the user's prefix"
+user_wine reg query "$shell_folders" /v Personal 2>/dev/null | tr -d '\r' |
+  grep -qF "REG_EXPAND_SZ    $(windows_path "$documents")" || fail "Personal did not take the test's folder"
+
+status=0
+user_wine "$work/flightmode.exe" >"$work/out" 2>"$work/err" || status=$?
+[ $status -eq 0 ] || { cat "$work/err" >&2; fail "flightmode.exe exited with status $status"; }
+
+printf '%s' '请关闭游戏后运行本工具
+@quillmoth
+
+美卡飞行模式已启用！
+
+用法：
+进入游戏切换0视角，小键盘4568飞行，鼠标控制方向，滚轮控制速度，F9降落（联机不能用）
+' >"$work/out.expected"
+cmp -s "$work/out.expected" "$work/out" || {
+  show_difference "$work/out.expected" "$work/out"
+  fail "unexpected output: want no message for the read-only ETS2 file and ATS switched on"
+}
+cmp -s "$work/locked.before" "$locked" || {
+  show_difference "$work/locked.before" "$locked"
+  fail "the read-only config.cfg was changed"
+}
+printf 'uset g_developer "1"\nuset g_console "1"' >"$work/writable.expected"
+cmp -s "$work/writable.expected" "$writable" || {
+  show_difference "$work/writable.expected" "$writable"
+  fail "the writable config.cfg was not rewritten as expected"
+}
+echo "PASS: read-only config.cfg left alone, writable one switched on"
