@@ -18,10 +18,10 @@ const std::string kAtsEnabled = "美卡飞行模式已启用！\n";
 
 const std::string kEts2Config =
     "SiiNunit\r\n{\r\nuset g_developer \"0\"\r\nuset g_lang \"zh_cn\"\r\nuset g_console \"0\"\r\n}\r\n";
-const std::string kEts2Enabled_ =
+const std::string kEts2ConfigAfter =
     "SiiNunit\n{\nuset g_developer \"1\"\nuset g_lang \"zh_cn\"\nuset g_console \"1\"\n}";
 const std::string kAtsConfig = "uset g_console \"0\"\nuset r_fullscreen \"1\"\n";
-const std::string kAtsEnabled_ = "uset g_console \"1\"\nuset r_fullscreen \"1\"\nuset g_developer \"1\"";
+const std::string kAtsConfigAfter = "uset g_console \"1\"\nuset r_fullscreen \"1\"\nuset g_developer \"1\"";
 
 enum class Entry { none, file, folder, unwritableFile };
 
@@ -99,8 +99,8 @@ void runCase(const Case& c) {
 }
 
 TEST(ToolProcess, HandlesEachGameFileFoundAndReportsTheRest) {
-  const GameSetup ets2{Entry::file, kEts2Config, kEts2Enabled_};
-  const GameSetup ats{Entry::file, kAtsConfig, kAtsEnabled_};
+  const GameSetup ets2{Entry::file, kEts2Config, kEts2ConfigAfter};
+  const GameSetup ats{Entry::file, kAtsConfig, kAtsConfigAfter};
   const Case cases[] = {
       {"neither file", {}, {}, kBanner + kEts2Missing + kAtsMissing + kUsage},
       {"only the second game's file", {}, ats, kBanner + kEts2Missing + kAtsEnabled + kUsage},
@@ -120,7 +120,7 @@ TEST(ToolProcess, HandlesEachGameFileFoundAndReportsTheRest) {
 }
 
 TEST(ToolProcess, IgnoresArgumentsAndEndsAtEnterOrEndOfInput) {
-  const GameSetup ets2{Entry::file, kEts2Config, kEts2Enabled_};
+  const GameSetup ets2{Entry::file, kEts2Config, kEts2ConfigAfter};
   const std::string expected = kBanner + kEts2Enabled + kAtsMissing + kUsage;
   const Case cases[] = {
       {"stdin already at its end", ets2, {}, expected},

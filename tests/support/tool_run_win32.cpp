@@ -48,7 +48,7 @@ ToolRun toolRun(const TempDir& temp, const fs::path& documents) {
       "SystemRoot=" + systemFolder(windowsFolder),
       "USERPROFILE=" + utf8(temp.path() / "profile"),
       "FAKE_REG_DATA=" + utf8(documents),
-      "WINEDEBUG=-all",
+      "WINEDEBUG=-all",  // Wine's own diagnostics stay out of the captured output
   };
   run.options.workingDirectory = utf8(temp.path());
   return run;
