@@ -59,6 +59,11 @@ std::string cleanPath(std::string_view path, PathStyle style) {
   }
 
   if (rooted) result += separator;
+  // "a\..\C:x" is the file "C:x" here; written as "C:x" it would become a drive-relative path.
+  if (style == PathStyle::windows && volumeLength == 0 && !rooted && !elements.empty() &&
+      windowsVolumeLength(elements.front()) == 2) {
+    result += ".\\";
+  }
   for (std::size_t i = 0; i < elements.size(); ++i) {
     if (i != 0) result += separator;
     result += elements[i];

@@ -11,7 +11,8 @@ namespace flightmode {
 enum class PathStyle { windows, posix };
 
 // Drops empty and "." elements and resolves ".." against the element before it. A ".." that
-// has nothing to remove is dropped at the root and kept in a relative path.
+// has nothing to remove is dropped at the root and kept in a relative path. On Windows a relative
+// path whose first name looks like a drive ("C:x") keeps a ".\" before it.
 std::string cleanPath(std::string_view path, PathStyle style);
 
 // The game file under the Documents folder; an empty folder leaves the relative path alone.

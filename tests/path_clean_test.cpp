@@ -31,6 +31,10 @@ TEST(CleanPath, WindowsRules) {
       {"C:\\", "C:\\"},
       {"C:Documents\\x", "C:Documents\\x"},
       {"C:..\\x", "C:..\\x"},
+      // A relative first name that looks like a drive keeps a "." before it so it stays relative.
+      {".\\C:x", ".\\C:x"},
+      {"a\\..\\C:\\b", ".\\C:\\b"},
+      {".\\C:.//E/./x", ".\\C:.\\E\\x"},
       {"c:/", "c:\\"},
       {"\\\\server\\share\\Docs\\..\\x", "\\\\server\\share\\x"},
       {"//server/share/Docs", "\\\\server\\share\\Docs"},
@@ -55,6 +59,7 @@ TEST(CleanPath, PosixRulesKeepBackslashesAsNameCharacters) {
       {"../x/../../y", "../../y"},
       {"/a\\b/c", "/a\\b/c"},
       {"C:/x", "C:/x"},
+      {"./C:x", "C:x"},
   };
   for (const CleanCase& c : cases) {
     EXPECT_EQ(cleanPath(c.input, PathStyle::posix), c.expected) << c.input;
