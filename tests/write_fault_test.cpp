@@ -1,0 +1,144 @@
+// A write that really fails half-way: RLIMIT_FSIZE makes write() fail with EFBIG once the file
+// would pass the limit, after the file was already cut to length zero, as on a full disk.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include "config_update.h"
+
+namespace flightmode {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The edit of a file without settings lines or CRs: the two lines appended.
+std::string edited(const std::string& original) {
+  const std::string lines = "uset g_developer \"1\"\nuset g_console \"1\"";
+  return original.empty() ? lines : original + "\n" + lines;
+}
+
+std::string readBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeBytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// What the child reports through its exit code.
+enum ChildExit { kSucceeded = 0, kFailed = 1, kNoLimit = 2 };
+
+// Runs `work` in a child whose files may not grow past `limit` bytes. The limit only ever
+// applies to the child, so the test process and its other files are never hit by it.
+int runWithFileSizeLimit(rlim_t limit, const std::function<bool()>& work) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    // Without this the kernel kills the process instead of failing the write.
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit rl{limit, limit};
+    if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(kNoLimit);
+    ::_exit(work() ? kSucceeded : kFailed);
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+class WriteFaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "flightmode-fault-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+    EXPECT_FALSE(ec) << ec.message();
+  }
+  fs::path dir_;
+};
+
+struct FaultCase {
+  const char* name;
+  std::string original;  // no settings lines and no CR: the edit only appends
+};
+
+std::string bigConfig() {
+  // Far more than one write buffer, so earlier chunks are on disk when the write fails.
+  std::string text = "# prism3d variable config data";
+  while (text.size() < (3u << 20)) text += "\nuset r_setting_" + std::to_string(text.size()) + " \"0.5\"";
+  return text;
+}
+
+const FaultCase kCases[] = {
+    {"empty file", ""},
+    {"small config", "uset g_lang \"zh_cn\"\nuset r_fullscreen \"1\""},
+    {"config of 3 MiB", bigConfig()},
+};
+
+TEST_F(WriteFaultTest, AWriteThatFailsAfterTheCutPutsTheOriginalBytesBack) {
+  for (const FaultCase& c : kCases) {
+    const fs::path file = dir_ / "config.cfg";
+    const std::string expected = edited(c.original);
+    // Each limit lets the original back in but not the whole edit.
+    for (const rlim_t limit : {c.original.size() + 1, (c.original.size() + expected.size()) / 2,
+                               expected.size() - 1}) {
+      writeBytes(file, c.original);
+      const int code = runWithFileSizeLimit(limit, [&] { return flushEdit(file.string()).ok; });
+      ASSERT_NE(code, kNoLimit) << "setrlimit(RLIMIT_FSIZE) failed";
+      EXPECT_EQ(code, kFailed) << c.name << ", limit " << limit;
+      EXPECT_TRUE(readBytes(file) == c.original) << c.name << ", limit " << limit << ": "
+                                                 << fs::file_size(file) << " bytes left";
+    }
+  }
+}
+
+TEST_F(WriteFaultTest, ALimitTheEditFitsUnderChangesNothing) {
+  for (const FaultCase& c : kCases) {
+    const fs::path file = dir_ / "config.cfg";
+    const std::string expected = edited(c.original);
+    for (const rlim_t limit : {expected.size(), expected.size() + 1}) {
+      writeBytes(file, c.original);
+      const int code = runWithFileSizeLimit(limit, [&] { return flushEdit(file.string()).ok; });
+      EXPECT_EQ(code, kSucceeded) << c.name << ", limit " << limit;
+      EXPECT_TRUE(readBytes(file) == expected) << c.name << ", limit " << limit;
+    }
+  }
+}
+
+// writeFile puts back what it is given; without the original the same fault leaves the file
+// cut, which is why flushEdit must never lose it.
+TEST_F(WriteFaultTest, WriteFileRestoresOnlyWhatItIsGiven) {
+  const fs::path file = dir_ / "config.cfg";
+  const std::string original = "uset g_lang \"zh_cn\"";
+  const std::string longer = edited(original);
+  const rlim_t limit = original.size() + 5;
+  for (const bool withOriginal : {true, false}) {
+    writeBytes(file, original);
+    const int code = runWithFileSizeLimit(limit, [&] {
+      return writeFile(file.string(), longer,
+                       withOriginal ? std::optional<std::string_view>(original) : std::nullopt)
+          .empty();
+    });
+    EXPECT_EQ(code, kFailed) << withOriginal;
+    EXPECT_EQ(readBytes(file), withOriginal ? original : longer.substr(0, limit)) << withOriginal;
+  }
+}
+
+}  // namespace
+}  // namespace flightmode
