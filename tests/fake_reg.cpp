@@ -1,6 +1,6 @@
 // Stands in for reg.exe in the lookup tests, steered by its environment:
 //   FAKE_REG_DATA  the Personal value's data; "%SELF%" in it becomes this program's own full
-//                  path, so a test can tell which of several copies ran
+//                  path, so a test can tell which of several copies ran, and "%NUL%" a NUL
 //   FAKE_REG_EXIT  the exit status (default 0)
 //   FAKE_REG_MODE  "silent": print nothing; "flood": ~50 MB of lines without the value's type
 // It always writes a line to stderr, and refuses (status 3) any command line other than the
@@ -78,6 +78,8 @@ int main() {
       const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
       data.replace(at, self.size(), path, length);
     }
+    const std::wstring nul = L"%NUL%";
+    if (const std::size_t at = data.find(nul); at != std::wstring::npos) data.replace(at, nul.size(), 1, L'\0');
     writeTo(STD_OUTPUT_HANDLE,
             "\r\nHKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell "
             "Folders\r\n    Personal    REG_EXPAND_SZ    " +

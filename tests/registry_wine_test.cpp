@@ -121,6 +121,9 @@ TEST(RegistryToolOutput, UsesOnlyAWellEndedAnswerWithTheExpandableValue) {
       {"profile with chinese and a character beyond the BMP",
        {{"FAKE_REG_DATA", "%USERPROFILE%\\Documents"}, {"USERPROFILE", "<T>\\玩家\xF0\xA0\x80\x80"}},
        "玩家\xF0\xA0\x80\x80\\Documents", true},
+      // Cut at the NUL, the path would name the game file itself: it must not be opened.
+      {"data with a NUL byte", {{"FAKE_REG_DATA", "<T>\\docs\\Euro Truck Simulator 2\\config.cfg%NUL%"}}, "docs",
+       false},
       {"non-zero exit fails though the data is right", {{"FAKE_REG_DATA", "<T>\\docs"}, {"FAKE_REG_EXIT", "1"}},
        "docs", false},
       {"prints nothing", {{"FAKE_REG_DATA", "<T>\\docs"}, {"FAKE_REG_MODE", "silent"}}, "docs", false},
