@@ -18,7 +18,13 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
   File(File&& other) noexcept : handle_(other.release()) {}
-  File& operator=(File&& other) noexcept;
+  File& operator=(File&& other) noexcept {
+    if (this != &other) {
+      close();
+      handle_ = other.release();
+    }
+    return *this;
+  }
   ~File() { close(); }
 
   bool isOpen() const { return handle_ != kInvalid; }

@@ -16,14 +16,6 @@ int fd(const File& file) { return static_cast<int>(file.get()); }
 
 }  // namespace
 
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.release();
-  }
-  return *this;
-}
-
 void File::close() {
   if (isOpen()) ::close(static_cast<int>(release()));
 }

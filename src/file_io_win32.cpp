@@ -30,14 +30,6 @@ OpenResult openExisting(const std::string& path, DWORD access, DWORD share, DWOR
 
 }  // namespace
 
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.release();
-  }
-  return *this;
-}
-
 void File::close() {
   if (isOpen()) CloseHandle(reinterpret_cast<HANDLE>(release()));
 }
