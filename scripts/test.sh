@@ -9,6 +9,15 @@ cmake --preset native
 cmake --build --preset native
 ctest --preset native
 
+# The same suite under AddressSanitizer and UBSan, then built by clang with warnings as errors.
+for preset in asan clang; do
+  { cmake --preset $preset && cmake --build --preset $preset && ctest --preset $preset; } ||
+    { echo "test.sh: FAILED: the $preset stage" >&2; exit 1; }
+done
+
+# libFuzzer: about a minute per target from the seed corpus; any finding fails.
+fuzz/run.sh 60 || { echo "test.sh: FAILED: the fuzz stage (inputs in build/fuzz/findings/)" >&2; exit 1; }
+
 cmake --preset windows
 cmake --build --preset windows
 status=0
