@@ -31,10 +31,8 @@ cp "$s/64MiB.cfg" "$big"
 XDG_DATA_HOME="$s/big" "$bin/flightmode" </dev/null >/dev/null
 cp "$s/64MiB.cfg" "$s/sed.cfg"
 sh -c "$sed_cmd"
-{ cat "$big"; echo; } | cmp - "$s/sed.lf" 2>/dev/null || {
-  tr -d '\r' <"$s/sed.cfg" >"$s/sed.lf"
-  { cat "$big"; echo; } | cmp - "$s/sed.lf"
-}
+tr -d '\r' <"$s/sed.cfg" >"$s/sed.lf"
+{ cat "$big"; echo; } | cmp - "$s/sed.lf"
 grep -c -e '^uset g_developer "1"$' -e '^uset g_console "1"$' "$big" | grep -qx 2
 echo "sed and the tool give the same lines (LF vs CR LF aside)"
 
