@@ -9,21 +9,14 @@
 #include <random>
 
 #include "config_update.h"
+#include "support/tool_run.h"
 
 namespace flightmode {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeBytes(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using test::readBytes;
+using test::writeBytes;
 
 // What the file must hold after flushEdit, or nullopt when the file must be refused.
 std::optional<std::string> expectedAfterEdit(const std::string& before) {
@@ -62,7 +55,7 @@ TEST(FlushEditEquivalence, MatchesEditcfgOnRandomFiles) {
     writeBytes(file, before);
     const std::optional<std::string> expected = expectedAfterEdit(before);
     const FlushResult result = flushEdit(file.string());
-    const std::string after = readBytes(file);
+    const std::string after = readBytes(file).value_or("<unreadable>");
     if (!expected) {
       ++refused;
       EXPECT_FALSE(result.ok) << "case " << i;

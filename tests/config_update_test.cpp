@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/tool_run.h"
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -11,24 +13,12 @@ namespace flightmode {
 namespace {
 
 namespace fs = std::filesystem;
+using test::readBytes;
+using test::utf8;
+using test::writeBytes;
 
 const std::string kDev = "uset g_developer \"1\"";
 const std::string kCon = "uset g_console \"1\"";
-
-std::string utf8(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
-std::string readBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeBytes(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 class ConfigFileTest : public ::testing::Test {
  protected:
@@ -103,7 +93,7 @@ TEST_F(ConfigFileTest, RunningAgainChangesOnlyWhatTheLineRulesAllow) {
     const fs::path file = dir_ / "config.cfg";
     writeBytes(file, c.after);
     ASSERT_TRUE(flushEdit(utf8(file)).ok) << c.name;
-    const std::string second = readBytes(file);
+    const std::string second = readBytes(file).value_or("<unreadable>");
     // The two exceptions: a CR before a LF is read as part of the line end, and a final LF
     // (from an empty last line) is dropped.
     std::string expected = c.after;
