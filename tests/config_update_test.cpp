@@ -69,6 +69,8 @@ const EditCase kEditCases[] = {
     {"CR CR LF keeps one CR", "a\r\r\n" + kDev + "\n" + kCon, "a\r\n" + kDev + "\n" + kCon},
     {"empty last line and nothing appended keeps a final LF", kDev + "\n" + kCon + "\n\n",
      kDev + "\n" + kCon + "\n"},
+    {"CRs kept in a line before an empty last line", kDev + "\n" + kCon + "\nx\r\r\r\n\n",
+     kDev + "\n" + kCon + "\nx\r\r\n"},
     {"byte-order mark stays at the start", "\xEF\xBB\xBF# prism3d\r\nuset g_console \"0\"\r\n",
      "\xEF\xBB\xBF# prism3d\n" + kCon + "\n" + kDev},
     {"binary bytes and NULs pass through", std::string("\x00\xFF\x01\n\x80 z", 7),
@@ -100,8 +102,11 @@ TEST_F(ConfigFileTest, RunningAgainChangesOnlyWhatTheLineRulesAllow) {
     for (std::size_t pos = 0; (pos = expected.find("\r\n", pos)) != std::string::npos; ++pos) {
       expected.erase(pos, 1);
     }
-    if (!expected.empty() && expected.back() == '\n') expected.pop_back();
-    if (!expected.empty() && expected.back() == '\r') expected.pop_back();
+    if (!expected.empty() && expected.back() == '\n') {
+      expected.pop_back();
+    } else if (!expected.empty() && expected.back() == '\r') {
+      expected.pop_back();
+    }
     EXPECT_EQ(second, expected) << c.name;
   }
 }
