@@ -16,4 +16,7 @@ std::string toUtf8(std::wstring_view wide);
 // Bytes in a Windows code page to UTF-8.
 std::string codePageToUtf8(std::string_view bytes, unsigned codePage);
 
+// One command-line argument, quoted so that CommandLineToArgvW gives it back unchanged.
+std::wstring quoteArgument(std::wstring_view argument);
+
 }  // namespace flightmode
