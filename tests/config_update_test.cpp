@@ -154,6 +154,25 @@ TEST_F(ConfigFileTest, IsFileTellsFilesFromFoldersAndBadPaths) {
   EXPECT_EQ(readBytes(file), "x");
 }
 
+TEST_F(ConfigFileTest, IsFileFollowsLinks) {
+  writeBytes(dir_ / "real.cfg", "x");
+  fs::create_directories(dir_ / "folder");
+  std::error_code ec;
+  fs::create_symlink(dir_ / "real.cfg", dir_ / "to-file.cfg", ec);
+  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+  fs::create_directory_symlink(dir_ / "folder", dir_ / "to-folder.cfg", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  fs::create_symlink(dir_ / "absent.cfg", dir_ / "dangling.cfg", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_TRUE(isFile(utf8(dir_ / "to-file.cfg")));
+  EXPECT_FALSE(isFile(utf8(dir_ / "to-folder.cfg")));
+  EXPECT_FALSE(isFile(utf8(dir_ / "dangling.cfg")));
+  // The edit goes through the link to the file it names.
+  ASSERT_TRUE(flushEdit(utf8(dir_ / "to-file.cfg")).ok);
+  EXPECT_EQ(readBytes(dir_ / "real.cfg"), "x\n" + kDev + "\n" + kCon);
+  EXPECT_TRUE(fs::is_symlink(dir_ / "to-file.cfg"));
+}
+
 TEST_F(ConfigFileTest, WriteFileReplacesTheWholeContent) {
   const fs::path file = dir_ / "config.cfg";
   writeBytes(file, std::string(10000, 'o'));
