@@ -38,6 +38,16 @@ fs::path ets2Config(const fs::path& documents) {
   return documents / "Euro Truck Simulator 2" / "config.cfg";
 }
 
+// Runs the tool and checks that it found the Documents folder (ETS2 switched on) or not.
+void expectRun(const ToolRun& run, const fs::path& config, bool found) {
+  const ChildResult result = runChild(run.options);
+  ASSERT_EQ(result.error, "");
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.output, found ? kFound : kNotFound);
+  EXPECT_EQ(result.errorOutput, "");
+  EXPECT_EQ(readBytes(config), found ? kEnabled : kConfig);
+}
+
 struct SearchCase {
   const char* name;
   std::vector<const char*> copies;   // the fake tool placed at these paths under the temp folder
@@ -141,12 +151,7 @@ TEST(RegistryToolOutput, UsesOnlyAWellEndedAnswerWithTheExpandableValue) {
     const fs::path config = ets2Config(inTemp(temp, c.documents));
     ASSERT_TRUE(writeBytes(config, kConfig));
 
-    const ChildResult result = runChild(run.options);
-    ASSERT_EQ(result.error, "");
-    EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.output, c.found ? kFound : kNotFound);
-    EXPECT_EQ(result.errorOutput, "");
-    EXPECT_EQ(readBytes(config), c.found ? kEnabled : kConfig);
+    expectRun(run, config, c.found);
   }
 }
 
@@ -233,12 +238,7 @@ TEST(RealRegistryTool, ReadsThePersonalValueTheTestSets) {
     const fs::path config = ets2Config(inTemp(temp, c.documents));
     ASSERT_TRUE(writeBytes(config, kConfig));
 
-    const ChildResult result = runChild(run.options);
-    ASSERT_EQ(result.error, "");
-    EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.output, c.found ? kFound : kNotFound);
-    EXPECT_EQ(result.errorOutput, "");
-    EXPECT_EQ(readBytes(config), c.found ? kEnabled : kConfig);
+    expectRun(run, config, c.found);
   }
 }
 

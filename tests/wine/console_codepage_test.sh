@@ -82,10 +82,7 @@ for codepage in 936 437; do
   for line in 请关闭游戏后运行本工具 @quillmoth 欧卡2飞行模式已启用！ 未检测到美卡配置文件！ 用法：; do
     grep -qxF "$line" "$work/screen" || { cat "$work/screen" >&2; fail "$what: no line \"$line\" on the screen"; }
   done
-  cmp -s "$work/config.expected" "$config" || {
-    show_difference "$work/config.expected" "$config"
-    fail "$what: config.cfg not rewritten as expected"
-  }
+  expect_same_bytes "$work/config.expected" "$config" "$what: config.cfg not rewritten as expected"
   sleep 1
   [ ! -f "$work/status" ] || fail "$what: the tool ended without waiting for Enter"
   tmux -S "$socket" send-keys -t test Enter

@@ -52,13 +52,7 @@ printf '%s' '请关闭游戏后运行本工具
 用法：
 进入游戏切换0视角，小键盘4568飞行，鼠标控制方向，滚轮控制速度，F9降落（联机不能用）
 ' >"$work/out.expected"
-cmp -s "$work/out.expected" "$work/out" || {
-  show_difference "$work/out.expected" "$work/out"
-  fail "unexpected output: the Documents folder was not found through the GBK registry output"
-}
+expect_same_bytes "$work/out.expected" "$work/out" "unexpected output: the Documents folder was not found through the GBK registry output"
 printf 'r_mode "3"\nuset g_developer "1"\nuset g_console "1"' >"$work/config.expected"
-cmp -s "$work/config.expected" "$config" || {
-  show_difference "$work/config.expected" "$config"
-  fail "config.cfg not rewritten as expected"
-}
+expect_same_bytes "$work/config.expected" "$config" "config.cfg not rewritten as expected"
 echo "PASS: Documents found through reg.exe's GBK output"

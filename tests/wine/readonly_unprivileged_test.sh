@@ -74,17 +74,8 @@ printf '%s' '请关闭游戏后运行本工具
 用法：
 进入游戏切换0视角，小键盘4568飞行，鼠标控制方向，滚轮控制速度，F9降落（联机不能用）
 ' >"$work/out.expected"
-cmp -s "$work/out.expected" "$work/out" || {
-  show_difference "$work/out.expected" "$work/out"
-  fail "unexpected output: want no message for the read-only ETS2 file and ATS switched on"
-}
-cmp -s "$work/locked.before" "$locked" || {
-  show_difference "$work/locked.before" "$locked"
-  fail "the read-only config.cfg was changed"
-}
+expect_same_bytes "$work/out.expected" "$work/out" "unexpected output: want no message for the read-only ETS2 file and ATS switched on"
+expect_same_bytes "$work/locked.before" "$locked" "the read-only config.cfg was changed"
 printf 'uset g_developer "1"\nuset g_console "1"' >"$work/writable.expected"
-cmp -s "$work/writable.expected" "$writable" || {
-  show_difference "$work/writable.expected" "$writable"
-  fail "the writable config.cfg was not rewritten as expected"
-}
+expect_same_bytes "$work/writable.expected" "$writable" "the writable config.cfg was not rewritten as expected"
 echo "PASS: read-only config.cfg left alone, writable one switched on"

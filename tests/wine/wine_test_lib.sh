@@ -23,6 +23,14 @@ show_difference() { # expected got
   od -c "$2" | head -n 20 >&2
 }
 
+# Fails with MESSAGE, showing the difference, unless the two files hold the same bytes.
+expect_same_bytes() { # expected got message
+  cmp -s "$1" "$2" || {
+    show_difference "$1" "$2"
+    fail "$3"
+  }
+}
+
 # Points the prefix's Documents folder at FOLDER, saving the old value in SAVE_FILE first
 # (or noting that there was none) so that personal_restore can put it back. CHARSET is the one
 # reg.exe writes to a pipe in the current locale (UTF-8 if not given).
