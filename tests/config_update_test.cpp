@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_folder_test.h"
 #include "support/tool_run.h"
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 
 namespace flightmode {
 namespace {
@@ -20,23 +20,7 @@ using test::writeBytes;
 const std::string kDev = "uset g_developer \"1\"";
 const std::string kCon = "uset g_console \"1\"";
 
-class ConfigFileTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    // Unique per run: the same test may run in several build trees at once.
-    dir_ = fs::temp_directory_path() /
-           ("flightmode-cfg-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-            "-" + std::to_string(std::random_device{}()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-    EXPECT_FALSE(ec) << ec.message();
-  }
-  fs::path dir_;
-};
+using ConfigFileTest = test::TempFolderTest;
 
 struct EditCase {
   const char* name;

@@ -9,33 +9,25 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <string>
 
 #include "config_update.h"
+#include "support/temp_folder_test.h"
+#include "support/tool_run.h"
 
 namespace flightmode {
 namespace {
 
 namespace fs = std::filesystem;
+using test::readBytes;
+using test::writeBytes;
 
 // The edit of a file without settings lines or CRs: the two lines appended.
 std::string edited(const std::string& original) {
   const std::string lines = "uset g_developer \"1\"\nuset g_console \"1\"";
   return original.empty() ? lines : original + "\n" + lines;
-}
-
-std::string readBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeBytes(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // What the child reports through its exit code.
@@ -58,20 +50,7 @@ int runWithFileSizeLimit(rlim_t limit, const std::function<bool()>& work) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-class WriteFaultTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "flightmode-fault-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-    EXPECT_FALSE(ec) << ec.message();
-  }
-  fs::path dir_;
-};
+using WriteFaultTest = test::TempFolderTest;
 
 struct FaultCase {
   const char* name;
