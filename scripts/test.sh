@@ -21,7 +21,9 @@ fuzz/run.sh 60 || { echo "test.sh: FAILED: the fuzz stage (inputs in build/fuzz/
 cmake --preset windows
 cmake --build --preset windows
 status=0
-ctest --preset windows || status=$?
+# A Wine process now and then dies at exit with "wine client error: ... Bad file descriptor"
+# after its test has passed; such a test gets one more run. A real failure fails both.
+ctest --preset windows --repeat until-pass:2 || status=$?
 # The tests' Wine server keeps running for a while after them; stop it.
 WINEPREFIX="$PWD/build/windows/wineprefix" wineserver -k 2>/dev/null || true
 
