@@ -4,56 +4,21 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
+#include <limits>
+#include <new>
 
 #include "file_io.h"
 
 namespace flightmode {
 namespace {
 
-struct ReadBytesResult {
-  std::unique_ptr<char[]> storage;
-  std::size_t size = 0;
-  std::string error;
-};
+// Reads are this size at most, so a line past the limit is refused soon after it is read
+// instead of after the whole file.
+constexpr std::size_t kReadChunk = 1 << 20;
 
-ReadBytesResult readAllBytes(const std::string& filePath) {
-  ReadBytesResult result;
-  OpenResult opened = openForReading(filePath);
-  if (!opened.error.empty()) {
-    result.error = std::move(opened.error);
-    return result;
-  }
-
-  // Read to the end rather than trusting the size: the file may change under us.
-  std::size_t capacity = static_cast<std::size_t>(sizeHint(opened.file)) + 1;
-  auto storage = std::make_unique_for_overwrite<char[]>(capacity);
-  std::size_t size = 0;
-  for (;;) {
-    if (size == capacity) {
-      const std::size_t grown = capacity * 2;
-      auto bigger = std::make_unique_for_overwrite<char[]>(grown);
-      std::memcpy(bigger.get(), storage.get(), size);
-      storage = std::move(bigger);
-      capacity = grown;
-    }
-    ReadResult chunk = readSome(opened.file, storage.get() + size, capacity - size);
-    if (!chunk.error.empty()) {
-      result.error = std::move(chunk.error);
-      return result;
-    }
-    if (chunk.count == 0) break;
-    size += chunk.count;
-  }
-  result.storage = std::move(storage);
-  result.size = size;
-  return result;
-}
-
-// The same check as splitLines, without listing the lines: from each known line start, the
-// last LF within reach must exist. Config lines are short, so the backward look stops early.
-std::string checkLineLengths(std::string_view bytes) {
-  std::size_t start = 0;
+// Takes the line-length check from `start`, a line's first byte, as far as `bytes` goes: a line
+// still open at the end is refused as soon as it is too long, whatever follows it.
+std::string checkLineLengths(std::string_view bytes, std::size_t& start) {
   while (bytes.size() - start > kMaxLineLength) {
     const std::size_t lf = bytes.rfind('\n', start + kMaxLineLength);
     if (lf == std::string_view::npos || lf < start) {
@@ -63,6 +28,68 @@ std::string checkLineLengths(std::string_view bytes) {
     start = lf + 1;
   }
   return {};
+}
+
+// Memory for `size` bytes, or nothing: the size comes from a file, so a failure must be an
+// answer rather than the end of the process.
+std::unique_ptr<char[]> tryAllocate(std::uint64_t size) {
+  if (size == 0 || size > std::numeric_limits<std::size_t>::max()) return nullptr;
+  return std::unique_ptr<char[]>(new (std::nothrow) char[static_cast<std::size_t>(size)]);
+}
+
+struct ReadBytesResult {
+  std::unique_ptr<char[]> storage;
+  std::size_t size = 0;
+  std::string error;
+};
+
+// The whole file, with every line already checked against the length limit.
+ReadBytesResult readAllBytes(const std::string& filePath) {
+  ReadBytesResult result;
+  OpenResult opened = openForReading(filePath);
+  if (!opened.error.empty()) {
+    result.error = std::move(opened.error);
+    return result;
+  }
+
+  // Read to the end rather than trusting the size: the file may change under us.
+  const std::uint64_t hint = sizeHint(opened.file);
+  std::uint64_t capacity = std::max<std::uint64_t>(hint, 4095) + 1;
+  std::unique_ptr<char[]> storage = tryAllocate(capacity);
+  if (!storage) {
+    result.error = "no memory for a file of " + std::to_string(hint) + " bytes";
+    return result;
+  }
+  std::size_t size = 0;
+  std::size_t lineStart = 0;
+  for (;;) {
+    if (size == capacity) {
+      std::unique_ptr<char[]> bigger = tryAllocate(capacity * 2);
+      if (!bigger) {
+        result.error = "no memory for more than " + std::to_string(size) + " bytes";
+        return result;
+      }
+      std::memcpy(bigger.get(), storage.get(), size);
+      storage = std::move(bigger);
+      capacity *= 2;
+    }
+    const std::size_t room = static_cast<std::size_t>(capacity) - size;
+    ReadResult chunk = readSome(opened.file, storage.get() + size, std::min(room, kReadChunk));
+    if (!chunk.error.empty()) {
+      result.error = std::move(chunk.error);
+      return result;
+    }
+    if (chunk.count == 0) break;
+    size += chunk.count;
+    std::string tooLong = checkLineLengths(std::string_view(storage.get(), size), lineStart);
+    if (!tooLong.empty()) {
+      result.error = std::move(tooLong);
+      return result;
+    }
+  }
+  result.storage = std::move(storage);
+  result.size = size;
+  return result;
 }
 
 std::uint64_t eachByte(unsigned char c) { return 0x0101010101010101u * c; }
@@ -98,34 +125,14 @@ std::size_t findFrom(std::string_view bytes, std::size_t from, std::string_view 
   return bytes.find(needle, from);
 }
 
-// A whole line, its CR included, that is written as `text` instead.
-struct LineEdit {
-  std::size_t start;
-  std::size_t end;
-  std::string_view text;
-};
-
-// Every line holding `search`, in file order. Lines in `skip` (sorted) are left out.
-std::vector<LineEdit> findLines(std::string_view bytes, std::string_view search, std::string_view text,
-                                const std::vector<LineEdit>& skip) {
-  std::vector<LineEdit> found;
-  auto skipped = skip.begin();
-  for (std::size_t at = 0; (at = findFrom(bytes, at, search)) != std::string_view::npos;) {
-    const std::size_t lf = bytes.rfind('\n', at);
-    const std::size_t start = lf == std::string_view::npos ? 0 : lf + 1;
-    const std::size_t end = std::min(bytes.find('\n', at), bytes.size());
-    while (skipped != skip.end() && skipped->start < start) ++skipped;
-    if (skipped == skip.end() || skipped->start != start) found.push_back({start, end, text});
-    at = end;
-  }
-  return found;
-}
-
 // Writes through one small reused buffer, so the new content never needs a second copy of
-// the file in memory: fresh pages cost more than the copying.
+// the file in memory: fresh pages cost more than the copying. The buffer is had before the file
+// is cut, so running out of memory can never leave it half-written.
 class ChunkWriter {
  public:
-  explicit ChunkWriter(File& file) : file_(file) {}
+  static constexpr std::size_t kSize = 256 * 1024;
+
+  ChunkWriter(File& file, char* buffer) : file_(file), buffer_(buffer) {}
 
   void put(std::string_view piece) {
     if (!error_.empty()) return;
@@ -135,8 +142,7 @@ class ChunkWriter {
       return;
     }
     if (piece.size() > kSize - used_) flush();
-    if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kSize);
-    std::memcpy(buffer_.get() + used_, piece.data(), piece.size());
+    std::memcpy(buffer_ + used_, piece.data(), piece.size());
     used_ += piece.size();
   }
 
@@ -146,23 +152,22 @@ class ChunkWriter {
   }
 
  private:
-  static constexpr std::size_t kSize = 256 * 1024;
   static constexpr std::size_t kDirect = 64 * 1024;
 
   void flush() {
-    if (used_ != 0 && error_.empty()) error_ = writeAll(file_, std::string_view(buffer_.get(), used_));
+    if (used_ != 0 && error_.empty()) error_ = writeAll(file_, std::string_view(buffer_, used_));
     used_ = 0;
   }
 
   File& file_;
-  std::unique_ptr<char[]> buffer_;
+  char* buffer_;
   std::size_t used_ = 0;
   std::string error_;
 };
 
-// Gives the same bytes as joinLines(editcfg(splitLines(bytes))), written straight to `out`.
-void writeEdited(std::string_view bytes, const std::vector<LineEdit>& edits, bool haveDeveloper,
-                 bool haveConsole, ChunkWriter& out) {
+// Gives the same bytes as joinLines(editcfg(splitLines(bytes))), written straight to `out`. The
+// setting lines are found as the writing goes, so nothing grows with the number of them.
+void writeEdited(std::string_view bytes, ChunkWriter& out) {
   // No empty line follows a final LF, and nothing is joined after the last line.
   const std::size_t end = !bytes.empty() && bytes.back() == '\n' ? bytes.size() - 1 : bytes.size();
   // Copies a stretch of whole lines, less each CR that ends a line.
@@ -179,11 +184,27 @@ void writeEdited(std::string_view bytes, const std::vector<LineEdit>& edits, boo
       from = cr + 1;
     }
   };
+
+  bool haveDeveloper = false;
+  bool haveConsole = false;
+  std::size_t nextDeveloper = findFrom(bytes, 0, kDeveloperSearch);
+  std::size_t nextConsole = findFrom(bytes, 0, kConsoleSearch);
   std::size_t at = 0;
-  for (const LineEdit& edit : edits) {
-    copyLines(at, edit.start);
-    out.put(edit.text);
-    at = edit.end;
+  for (;;) {
+    const std::size_t hit = std::min(nextDeveloper, nextConsole);
+    if (hit == std::string_view::npos) break;
+    const std::size_t lf = bytes.rfind('\n', hit);
+    const std::size_t start = lf == std::string_view::npos ? 0 : lf + 1;
+    const std::size_t lineEnd = std::min(bytes.find('\n', hit), bytes.size());
+    // A line holding both texts is a developer line. Neither text holds a LF, so a match that
+    // starts in this line ends in it.
+    const bool developer = nextDeveloper < lineEnd;
+    copyLines(at, start);
+    out.put(developer ? kDeveloperLine : kConsoleLine);
+    (developer ? haveDeveloper : haveConsole) = true;
+    at = lineEnd;
+    if (nextDeveloper < lineEnd) nextDeveloper = findFrom(bytes, lineEnd, kDeveloperSearch);
+    if (nextConsole < lineEnd) nextConsole = findFrom(bytes, lineEnd, kConsoleSearch);
   }
   copyLines(at, end);
 
@@ -289,23 +310,14 @@ FlushResult flushEdit(const std::string& filePath) {
   ReadBytesResult read = readAllBytes(filePath);
   if (!read.error.empty()) return {false, std::move(read.error)};
   const std::string_view bytes(read.storage.get(), read.size);
-  std::string error = checkLineLengths(bytes);
-  if (!error.empty()) return {false, std::move(error)};
-
-  // A line holding both texts is a developer line.
-  const std::vector<LineEdit> developer = findLines(bytes, kDeveloperSearch, kDeveloperLine, {});
-  const std::vector<LineEdit> console = findLines(bytes, kConsoleSearch, kConsoleLine, developer);
-  std::vector<LineEdit> edits;
-  edits.reserve(developer.size() + console.size());
-  std::merge(developer.begin(), developer.end(), console.begin(), console.end(),
-             std::back_inserter(edits),
-             [](const LineEdit& a, const LineEdit& b) { return a.start < b.start; });
+  const std::unique_ptr<char[]> buffer = tryAllocate(ChunkWriter::kSize);
+  if (!buffer) return {false, "no memory for the write buffer"};
 
   OpenResult opened = openForRewriting(filePath);
   if (!opened.error.empty()) return {false, std::move(opened.error)};
-  ChunkWriter out(opened.file);
-  writeEdited(bytes, edits, !developer.empty(), !console.empty(), out);
-  error = out.finish();
+  ChunkWriter out(opened.file, buffer.get());
+  writeEdited(bytes, out);
+  std::string error = out.finish();
   if (!error.empty()) {
     restore(opened.file, bytes);
     return {false, std::move(error)};

@@ -59,7 +59,8 @@ TEST(FlushEditEquivalence, MatchesEditcfgOnRandomFiles) {
     if (!expected) {
       ++refused;
       EXPECT_FALSE(result.ok) << "case " << i;
-      EXPECT_EQ(result.error, splitLines(before).error) << "case " << i;
+      // Refused while reading, so the length it names may be only what was read by then.
+      EXPECT_NE(result.error.find("is too long"), std::string::npos) << "case " << i << ": " << result.error;
       EXPECT_EQ(after, before) << "case " << i;
     } else {
       EXPECT_TRUE(result.ok) << "case " << i << ": " << result.error;
