@@ -14,6 +14,19 @@ std::string errorText(const char* what) { return std::string(what) + ": " + std:
 
 int fd(const File& file) { return static_cast<int>(file.get()); }
 
+// Anything but a regular file is refused: a FIFO would block the open or the read, a device
+// never ends or swallows what is written. O_NONBLOCK keeps the open itself from waiting.
+OpenResult openRegular(const std::string& path, int flags, const char* what) {
+  if (path.find('\0') != std::string::npos) return {File(), "path holds a NUL byte"};
+  const int handle = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (handle < 0) return {File(), errorText(what)};
+  File file(handle);
+  struct stat info {};
+  if (::fstat(handle, &info) != 0) return {File(), errorText("stat")};
+  if (!S_ISREG(info.st_mode)) return {File(), "not a regular file"};
+  return {std::move(file), {}};
+}
+
 }  // namespace
 
 void File::close() {
@@ -27,17 +40,12 @@ bool pathIsFile(const std::string& path) {
 }
 
 OpenResult openForReading(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return {File(), "path holds a NUL byte"};
-  const int handle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (handle < 0) return {File(), errorText("open for reading")};
-  return {File(handle), {}};
+  return openRegular(path, O_RDONLY, "open for reading");
 }
 
 OpenResult openForRewriting(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return {File(), "path holds a NUL byte"};
-  const int handle = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (handle < 0) return {File(), errorText("open for writing")};
-  return {File(handle), {}};
+  // O_TRUNC leaves FIFOs and devices alone, and those are refused right after.
+  return openRegular(path, O_WRONLY | O_TRUNC, "open for writing");
 }
 
 std::uint64_t sizeHint(File& file) {
