@@ -2,6 +2,8 @@
 // exact bytes afterwards.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "support/tool_run.h"
 
 namespace flightmode::test {
@@ -23,7 +25,10 @@ const std::string kEts2ConfigAfter =
 const std::string kAtsConfig = "uset g_console \"0\"\nuset r_fullscreen \"1\"\n";
 const std::string kAtsConfigAfter = "uset g_console \"1\"\nuset r_fullscreen \"1\"\nuset g_developer \"1\"";
 
-enum class Entry { none, file, folder, unwritableFile };
+enum class Entry { none, file, folder, unwritableFile, hugeSparseFile };
+
+// Far more than the machine's memory, and one line: there is nothing to switch on in it.
+constexpr std::uintmax_t kHugeSize = std::uintmax_t{512} << 30;
 
 struct GameSetup {
   Entry entry = Entry::none;
@@ -42,6 +47,7 @@ struct Case {
   std::string expected;
   std::vector<std::string> arguments = {};
   std::string input = "";
+  bool holdInput = false;  // stdin stays open after `input` until the tool has ended or waited
 };
 
 void runCase(const Case& c) {
@@ -54,6 +60,11 @@ void runCase(const Case& c) {
   ASSERT_EQ(run.error, "");
   run.options.arguments = c.arguments;
   run.options.input = c.input;
+  if (c.holdInput) {
+    run.options.holdInputUntil = kUsage;
+    // Time enough to end on a slow machine; it is only spent by a tool that keeps waiting.
+    run.options.holdInputFor = std::chrono::seconds(10);
+  }
 
   std::vector<WriteBlock> blocks;
   const std::pair<const GameSetup*, fs::path> games[] = {
@@ -63,6 +74,9 @@ void runCase(const Case& c) {
   for (const auto& [setup, config] : games) {
     if (setup->entry == Entry::folder) {
       ASSERT_TRUE(fs::create_directories(config / "inner"));
+    } else if (setup->entry == Entry::hugeSparseFile) {
+      ASSERT_TRUE(writeBytes(config, ""));
+      fs::resize_file(config, kHugeSize);
     } else if (setup->entry != Entry::none) {
       ASSERT_TRUE(writeBytes(config, setup->before));
     }
@@ -79,6 +93,7 @@ void runCase(const Case& c) {
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.output, c.expected);
   EXPECT_EQ(result.errorOutput, "");
+  EXPECT_FALSE(result.runningWhenInputEnded) << "the tool went on reading after the line";
   blocks.clear();
 
   for (const auto& [setup, config] : games) {
@@ -94,6 +109,14 @@ void runCase(const Case& c) {
       case Entry::unwritableFile:
         EXPECT_EQ(readBytes(config), setup->after);
         break;
+      case Entry::hugeSparseFile: {
+        EXPECT_EQ(fs::file_size(config), kHugeSize);
+        std::ifstream stream(config, std::ios::binary);
+        std::string start(4096, 'x');
+        stream.read(start.data(), static_cast<std::streamsize>(start.size()));
+        EXPECT_EQ(start, std::string(4096, '\0'));
+        break;
+      }
     }
   }
 }
@@ -115,6 +138,8 @@ TEST(ToolProcess, HandlesEachGameFileFoundAndReportsTheRest) {
        {Entry::unwritableFile, kEts2Config, kEts2Config}, ats, kBanner + kAtsEnabled + kUsage},
       {"the second game's file locked, the first still handled", ets2,
        {Entry::unwritableFile, kAtsConfig, kAtsConfig}, kBanner + kEts2Enabled + kUsage},
+      {"a sparse file far larger than memory: nothing said, the other game still handled",
+       {Entry::hugeSparseFile, "", ""}, ats, kBanner + kAtsEnabled + kUsage},
   };
   for (const Case& c : cases) runCase(c);
 }
@@ -127,8 +152,28 @@ TEST(ToolProcess, IgnoresArgumentsAndEndsAtEnterOrEndOfInput) {
       {"a line on stdin", ets2, {}, expected, {}, "\n"},
       {"text and a line with more after it", ets2, {}, expected, {}, "yes\r\nmore\nand more"},
       {"arguments given", ets2, {}, expected, {"--help", "/?", "two words", ""}},
+      // Input kept open after the line: a tool reading on to the end of input would still wait.
+      {"a line on stdin, which stays open", ets2, {}, expected, {}, "\n", true},
+      {"text and a line with more after it, stdin open", ets2, {}, expected, {}, "yes\r\nmore", true},
+      {"a line longer than the read buffer, stdin open", ets2, {}, expected, {}, std::string(10000, 'y') + "\n",
+       true},
   };
   for (const Case& c : cases) runCase(c);
+}
+
+// Without a reader the writes fail; the tool must still do its work and end as usual.
+TEST(ToolProcess, DoesItsWorkWhenNobodyReadsItsOutput) {
+  TempDir temp;
+  const fs::path documents = temp.path() / "documents";
+  const fs::path config = configOf(documents, "Euro Truck Simulator 2");
+  ASSERT_TRUE(writeBytes(config, kEts2Config));
+  ToolRun run = toolRun(temp, documents);
+  ASSERT_EQ(run.error, "");
+  run.options.closeOutputAtStart = true;
+  const ChildResult result = runChild(run.options);
+  ASSERT_EQ(result.error, "");
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(readBytes(config), kEts2ConfigAfter);
 }
 
 TEST(ToolProcess, WaitsAfterTheUsageUntilInputEnds) {

@@ -27,6 +27,10 @@ struct ChildOptions {
   std::string holdInputUntil;
   std::chrono::milliseconds holdInputFor{500};
   std::chrono::milliseconds timeout{60'000};
+  // The test closes its end of the child's stdout at once, so every write the child makes to
+  // it fails (on POSIX with EPIPE, after the SIGPIPE that would end a child that does not
+  // ignore it).
+  bool closeOutputAtStart = false;
   // POSIX only: the child drops to this user before it starts the program. The Windows
   // tests block writes with sharing modes instead, which hold for every user.
   std::optional<UserIds> runAs;

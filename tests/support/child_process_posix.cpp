@@ -136,6 +136,7 @@ ChildResult runChild(const ChildOptions& options) {
 
   in.read.close();
   out.write.close();
+  if (options.closeOutputAtStart) out.read.close();
   err.write.close();
   execStatus.write.close();
   int childErrno = 0;
@@ -171,11 +172,16 @@ ChildResult runChild(const ChildOptions& options) {
       result.timedOut = true;
       break;
     }
-    if (holding && written == options.input.size() &&
-        ((releaseAt && now >= *releaseAt) || (!out.read.isOpen() && !err.read.isOpen()))) {
-      result.runningWhenInputEnded = !reap();
-      holding = false;
-      in.write.close();
+    const bool outputsClosed = !out.read.isOpen() && !err.read.isOpen();
+    if (holding && written == options.input.size()) {
+      // Closed outputs mean the child is on its way out: it still gets until the release to end,
+      // so one that ends by itself is never taken for one that waits.
+      if (!releaseAt && outputsClosed) releaseAt = now + options.holdInputFor;
+      if (reap() || (releaseAt && now >= *releaseAt)) {
+        result.runningWhenInputEnded = !reaped;
+        holding = false;
+        in.write.close();
+      }
     }
     if (!in.write.isOpen() && !out.read.isOpen() && !err.read.isOpen()) {
       // Both streams are closed; the child is on its way out.
@@ -184,6 +190,8 @@ ChildResult runChild(const ChildOptions& options) {
     }
     Clock::time_point wakeAt = std::min(deadline, now + std::chrono::seconds(1));
     if (releaseAt) wakeAt = std::min(wakeAt, *releaseAt);
+    // Nothing left to poll but the child's end, which only waitpid tells.
+    if (outputsClosed) wakeAt = std::min(wakeAt, now + std::chrono::milliseconds(5));
     pollfd fds[3];
     nfds_t count = 0;
     if (in.write.isOpen() && written < options.input.size()) fds[count++] = {in.write.get(), POLLOUT, 0};

@@ -179,7 +179,7 @@ ChildResult runChild(const ChildOptions& options) {
     if (!holding) in.close();
   };
   writeMore();
-  if (!start(out, true, nullptr, 0)) out.close();
+  if (options.closeOutputAtStart || !start(out, true, nullptr, 0)) out.close();
   if (!start(err, true, nullptr, 0)) err.close();
 
   bool exited = false;
@@ -189,11 +189,15 @@ ChildResult runChild(const ChildOptions& options) {
       result.timedOut = true;
       break;
     }
-    if (holding && !in.pending &&
-        ((releaseAt && now >= *releaseAt) || (!out.pipe.isOpen() && !err.pipe.isOpen()))) {
-      result.runningWhenInputEnded = WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
-      holding = false;
-      in.close();
+    if (holding && !in.pending) {
+      // Closed outputs mean the child is on its way out: it still gets until the release to end,
+      // so one that ends by itself is never taken for one that waits.
+      if (!releaseAt && !out.pipe.isOpen() && !err.pipe.isOpen()) releaseAt = now + options.holdInputFor;
+      if (exited || (releaseAt && now >= *releaseAt)) {
+        result.runningWhenInputEnded = !exited && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
+        holding = false;
+        in.close();
+      }
     }
     Clock::time_point wakeAt = deadline;
     if (releaseAt) wakeAt = std::min(wakeAt, *releaseAt);
