@@ -71,6 +71,20 @@ std::vector<std::string> programCandidates(std::string_view program, std::string
   return candidates;
 }
 
+CapturedOutput collectOutput(const std::function<OutputRead(char* buffer, std::size_t size)>& read) {
+  CapturedOutput captured;
+  char buffer[4096];
+  for (;;) {
+    OutputRead chunk = read(buffer, sizeof(buffer));
+    if (!chunk.error.empty()) {
+      captured.error = std::move(chunk.error);
+      return captured;
+    }
+    if (chunk.ended) return captured;
+    captured.output.append(buffer, chunk.count);
+  }
+}
+
 DocumentsPathResult unixGameDataFolder(std::optional<std::string_view> xdgDataHome,
                                        std::optional<std::string_view> home, bool macOS) {
   if (!macOS && xdgDataHome && !xdgDataHome->empty() && xdgDataHome->front() == '/') {

@@ -1,6 +1,8 @@
 // Finding the current user's Documents folder.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +35,22 @@ DocumentsPathResult parseRegOutput(std::string_view cmdOutput,
 // Relative PATH entries are skipped so the current directory is never searched.
 std::vector<std::string> programCandidates(std::string_view program, std::string_view pathVar,
                                            std::optional<std::string_view> pathExtVar);
+
+// One read of a child's output.
+struct OutputRead {
+  std::size_t count = 0;  // bytes placed in the buffer
+  bool ended = false;     // the writer closed its end: nothing more will come
+  std::string error;      // the read failed
+};
+
+struct CapturedOutput {
+  std::string output;
+  std::string error;  // empty when the output was taken in to its end
+};
+
+// Takes in a child's output to its end. A read of no bytes is not the end: on a pipe it is the
+// writer's empty write.
+CapturedOutput collectOutput(const std::function<OutputRead(char* buffer, std::size_t size)>& read);
 
 // The folder the native Linux and macOS games use: $XDG_DATA_HOME if absolute, else under $HOME.
 DocumentsPathResult unixGameDataFolder(std::optional<std::string_view> xdgDataHome,

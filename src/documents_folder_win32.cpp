@@ -37,14 +37,9 @@ File inheritableNul() {
 
 HANDLE raw(const File& file) { return reinterpret_cast<HANDLE>(file.get()); }
 
-struct CaptureResult {
-  std::string output;
-  std::string error;
-};
-
 // Runs the program with its output read through a pipe while it runs, so it never blocks on a
 // full pipe, and its input and error output on NUL.
-CaptureResult runCapturingOutput(const std::string& program, const std::wstring& arguments) {
+CapturedOutput runCapturingOutput(const std::string& program, const std::wstring& arguments) {
   const std::optional<std::wstring> application = toWide(program);
   if (!application) return {{}, "program path cannot be passed to the system"};
   std::wstring commandLine = quoteArgument(*application) + L" " + arguments;
@@ -77,19 +72,13 @@ CaptureResult runCapturingOutput(const std::string& program, const std::wstring&
   writer.close();
   nul.close();
 
-  CaptureResult result;
-  char buffer[4096];
-  for (;;) {
+  CapturedOutput result = collectOutput([&](char* buffer, std::size_t size) {
     DWORD got = 0;
-    if (!ReadFile(readEnd, buffer, sizeof(buffer), &got, nullptr)) {
-      if (GetLastError() != ERROR_BROKEN_PIPE) {
-        result.error = "reading the output failed: Windows error " + std::to_string(GetLastError());
-      }
-      break;
-    }
-    if (got == 0) break;
-    result.output.append(buffer, got);
-  }
+    if (ReadFile(readEnd, buffer, static_cast<DWORD>(size), &got, nullptr)) return OutputRead{got, false, {}};
+    // The end of a pipe's output is its writer closing it, never a read of no bytes.
+    if (GetLastError() == ERROR_BROKEN_PIPE) return OutputRead{0, true, {}};
+    return OutputRead{0, false, "reading the output failed: Windows error " + std::to_string(GetLastError())};
+  });
   // After a failed read the child must not stay blocked on a pipe nobody drains.
   reader.close();
   WaitForSingleObject(process.hProcess, INFINITE);
@@ -103,7 +92,8 @@ CaptureResult runCapturingOutput(const std::string& program, const std::wstring&
 }
 
 // The registry tool writes to a pipe in the console's code page (the OEM one without a
-// console), so a folder with a Chinese name arrives as GBK on a Chinese system.
+// console), so a folder with a Chinese name arrives as GBK on a Chinese system. Only the code
+// page can tell: some GBK names are valid UTF-8 as well (学习 reads as "ѧϰ").
 unsigned childOutputCodePage() {
   HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -131,11 +121,12 @@ DocumentsPathResult getDocumentsPath() {
   if (!program) return {{}, "the registry tool was not found on PATH"};
 
   std::wstring arguments = L"query " + quoteArgument(*toWide(kShellFoldersKey)) + L" /v Personal";
-  CaptureResult captured = runCapturingOutput(*program, arguments);
+  CapturedOutput captured = runCapturingOutput(*program, arguments);
   if (!captured.error.empty()) return {{}, std::move(captured.error)};
 
-  std::string cmdOutput = std::move(captured.output);
-  if (!isValidUtf8(cmdOutput)) cmdOutput = codePageToUtf8(cmdOutput, childOutputCodePage());
+  const unsigned codePage = childOutputCodePage();
+  const std::string cmdOutput =
+      codePage == CP_UTF8 ? std::move(captured.output) : codePageToUtf8(captured.output, codePage);
   const std::optional<std::string> userProfile = environmentValue(L"USERPROFILE");
   return parseRegOutput(cmdOutput, userProfile);
 }

@@ -79,5 +79,46 @@ TEST(UnixGameDataFolder, PrefersAnAbsoluteXdgDataHomeThenHome) {
   }
 }
 
+// A scripted reader: each step is some bytes (none: an empty write), the end, or a failure.
+struct ReadStep {
+  std::string bytes;
+  bool ended;
+  std::string error;
+};
+ReadStep data(std::string bytes) { return {std::move(bytes), false, {}}; }
+const ReadStep kEnd{{}, true, {}};
+const ReadStep kFailure{{}, false, "broken"};
+
+TEST(CollectOutput, TakesEverythingUpToTheWritersEnd) {
+  const struct {
+    const char* name;
+    std::vector<ReadStep> steps;
+    std::string output;
+    bool failed;
+  } cases[] = {
+      {"nothing at all", {kEnd}, "", false},
+      {"pieces", {data("REG_"), data("EXPAND_SZ"), kEnd}, "REG_EXPAND_SZ", false},
+      // A pipe's writer may make a write of no bytes; what it writes after must still count.
+      {"an empty write in the middle", {data("a"), data(""), data(""), data("b"), kEnd}, "ab", false},
+      {"an empty write first", {data(""), data("D:\\Docs"), kEnd}, "D:\\Docs", false},
+      {"a failed read", {data("a"), kFailure}, "", true},
+  };
+  for (const auto& c : cases) {
+    std::size_t next = 0;
+    const CapturedOutput captured = collectOutput([&](char* buffer, std::size_t size) {
+      if (next == c.steps.size()) return OutputRead{0, false, "read past the end"};
+      const ReadStep& step = c.steps[next++];
+      EXPECT_LE(step.bytes.size(), size);
+      step.bytes.copy(buffer, size);
+      return OutputRead{step.bytes.size(), step.ended, step.error};
+    });
+    EXPECT_EQ(next, c.steps.size()) << c.name;
+    EXPECT_EQ(captured.error.empty(), !c.failed) << c.name << ": " << captured.error;
+    if (!c.failed) {
+      EXPECT_EQ(captured.output, c.output) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace flightmode
