@@ -3,8 +3,10 @@
 //                  path, so a test can tell which of several copies ran, and "%NUL%" a NUL
 //   FAKE_REG_EXIT  the exit status (default 0)
 //   FAKE_REG_MODE  "silent": print nothing; "flood": ~50 MB of lines without the value's type
-// It always writes a line to stderr, and refuses (status 3) any command line other than the
-// one the tool must use.
+// It writes its answer as reg.exe does: as Unicode characters to a console, and otherwise in the
+// console's output code page (the OEM one without a console), a '?' for each character that
+// page cannot hold. It always writes a line to stderr, and refuses (status 3) any command line
+// other than the one the tool must use.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -22,12 +24,12 @@ std::wstring environmentValue(const wchar_t* name) {
   return value;
 }
 
-std::string utf8(std::wstring_view wide) {
+std::string encode(std::wstring_view wide, UINT codePage) {
   if (wide.empty()) return {};
-  const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+  const int length = WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()),
                                          nullptr, 0, nullptr, nullptr);
   std::string text(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), length,
+  WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), text.data(), length,
                       nullptr, nullptr);
   return text;
 }
@@ -39,6 +41,19 @@ void writeTo(DWORD which, std::string_view bytes) {
     if (!WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr) || put == 0) return;
     bytes.remove_prefix(put);
   }
+}
+
+void writeAnswer(std::wstring_view text) {
+  HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (GetConsoleMode(handle, &mode)) {
+    DWORD put = 0;
+    WriteConsoleW(handle, text.data(), static_cast<DWORD>(text.size()), &put, nullptr);
+    return;
+  }
+  UINT codePage = GetConsoleOutputCP();
+  if (codePage == 0) codePage = GetOEMCP();
+  writeTo(STD_OUTPUT_HANDLE, encode(text, codePage));
 }
 
 bool expectedArguments() {
@@ -80,10 +95,9 @@ int main() {
     }
     const std::wstring nul = L"%NUL%";
     if (const std::size_t at = data.find(nul); at != std::wstring::npos) data.replace(at, nul.size(), 1, L'\0');
-    writeTo(STD_OUTPUT_HANDLE,
-            "\r\nHKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell "
-            "Folders\r\n    Personal    REG_EXPAND_SZ    " +
-                utf8(data) + "\r\n\r\n");
+    writeAnswer(L"\r\nHKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell "
+                L"Folders\r\n    Personal    REG_EXPAND_SZ    " +
+                data + L"\r\n\r\n");
   }
-  return std::atoi(utf8(environmentValue(L"FAKE_REG_EXIT")).c_str());
+  return std::atoi(encode(environmentValue(L"FAKE_REG_EXIT"), CP_UTF8).c_str());
 }

@@ -124,7 +124,6 @@ TEST(RegistryToolOutput, UsesOnlyAWellEndedAnswerWithTheExpandableValue) {
   const AnswerCase cases[] = {
       {"usual answer", {{"FAKE_REG_DATA", "<T>\\docs"}}, "docs", true},
       {"inner spaces kept", {{"FAKE_REG_DATA", "<T>\\My  Game Docs"}}, "My  Game Docs", true},
-      {"chinese folder in UTF-8", {{"FAKE_REG_DATA", "<T>\\我的文档"}}, "我的文档", true},
       {"%USERPROFILE% from the tool's environment",
        {{"FAKE_REG_DATA", "%USERPROFILE%\\Documents"}, {"USERPROFILE", "<T>\\profile"}},
        "profile\\Documents", true},
@@ -150,6 +149,64 @@ TEST(RegistryToolOutput, UsesOnlyAWellEndedAnswerWithTheExpandableValue) {
     fs::create_directories(temp.path() / "empty");
     const fs::path config = ets2Config(inTemp(temp, c.documents));
     ASSERT_TRUE(writeBytes(config, kConfig));
+
+    expectRun(run, config, c.found);
+  }
+}
+
+// Sets the output code page of the test's console for one run: the tool and the registry tool
+// it starts share it, as they share a player's console window. Wine gives a console only to a
+// program started in a terminal (AllocConsole gives one whose code page cannot be set), so
+// ctest runs this test a second time in a pseudo-terminal as well.
+class ConsoleCodePage {
+ public:
+  explicit ConsoleCodePage(UINT codePage) : previous_(GetConsoleOutputCP()) {
+    set_ = previous_ != 0 && SetConsoleOutputCP(codePage) && GetConsoleOutputCP() == codePage;
+  }
+  ConsoleCodePage(const ConsoleCodePage&) = delete;
+  ConsoleCodePage& operator=(const ConsoleCodePage&) = delete;
+  ~ConsoleCodePage() {
+    if (previous_ != 0) SetConsoleOutputCP(previous_);
+  }
+  bool isSet() const { return set_; }
+
+ private:
+  UINT previous_;
+  bool set_ = false;
+};
+
+struct CodePageCase {
+  UINT codePage;
+  const char* folder;  // under the temp folder
+  bool found;
+};
+
+// The registry tool writes the folder in the console's code page, and only the code page tells
+// how to read it back: 学习 in GBK is D1 A7 CF B0, valid UTF-8 for "ѧϰ".
+TEST(RegistryToolOutput, IsReadInTheConsolesCodePage) {
+  const CodePageCase cases[] = {
+      {936, "我的文档", true},
+      {936, "学习", true},
+      {936, "Docs", true},
+      {65001, "学习", true},
+      {65001, "玩家\xF0\xA0\x80\x80", true},
+      {437, "Docs", true},
+      // The registry tool itself writes '?' for what the code page cannot hold.
+      {437, "学习", false},
+  };
+  for (const CodePageCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.codePage) + " " + c.folder);
+    TempDir temp;
+    ToolRun run = toolRun(temp, temp.path() / pathFromUtf8(c.folder));
+    ASSERT_EQ(run.error, "");
+    const fs::path config = ets2Config(inTemp(temp, c.folder));
+    ASSERT_TRUE(writeBytes(config, kConfig));
+    ConsoleCodePage console(c.codePage);
+    if (!console.isSet()) {
+      // Run without a console: the terminal run is the one that must not skip.
+      if (GetEnvironmentVariableW(L"FLIGHTMODE_NEEDS_CONSOLE", nullptr, 0) != 0) FAIL() << "no console";
+      GTEST_SKIP() << "no console whose code page can be set";
+    }
 
     expectRun(run, config, c.found);
   }

@@ -32,43 +32,6 @@ documents=$work/documents
 config=$documents/Euro\ Truck\ Simulator\ 2/config.cfg
 mkdir -p "$(dirname "$config")"
 personal_point_at "$prefix" "$documents" "$work/personal.reg"
-# The pane stays readable after its program ends.
-echo 'set-option -g remain-on-exit on' >"$work/tmux.conf"
-
-# Starts PROGRAM under cmd after chcp CODEPAGE in a new terminal; its exit status lands in $work/status.
-start_in_terminal() { # codepage program
-  tmux -S "$socket" kill-server 2>/dev/null || true
-  rm -f "$work/status"
-  tmux -S "$socket" -u -f "$work/tmux.conf" new-session -d -s test -x 200 -y 50 -- sh -c '
-    wine cmd /c "chcp $1 >nul & $2"
-    echo $? >"$3.part" && mv "$3.part" "$3"' sh "$1" "$(windows_path "$2")" "$work/status"
-}
-
-screen() {
-  tmux -S "$socket" -u capture-pane -p -J -S - -t test >"$work/screen"
-}
-
-# Waits up to 60 s for a line of the screen to equal TEXT.
-wait_for_line() { # text what
-  tries=0
-  while :; do
-    screen
-    grep -qxF "$1" "$work/screen" && return 0
-    tries=$((tries + 1))
-    [ $tries -lt 300 ] || { cat "$work/screen" >&2; fail "$2: the screen never showed \"$1\""; }
-    sleep 0.2
-  done
-}
-
-wait_for_status() { # what
-  tries=0
-  while [ ! -f "$work/status" ]; do
-    tries=$((tries + 1))
-    [ $tries -lt 300 ] || { screen; cat "$work/screen" >&2; fail "$1: the program did not end"; }
-    sleep 0.2
-  done
-  [ "$(cat "$work/status")" = 0 ] || fail "$1: exit status $(cat "$work/status")"
-}
 
 printf 'uset g_developer "0"\r\nuset g_console "0"\r\n' >"$work/config.input"
 printf 'uset g_developer "1"\nuset g_console "1"' >"$work/config.expected"

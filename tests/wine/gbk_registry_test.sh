@@ -1,48 +1,39 @@
 #!/bin/sh
 # Documents in a folder with a Chinese name on a Chinese system: Wine's reg.exe then writes the
-# folder to the tool's pipe in GBK, not UTF-8, and the tool must decode it to find the games.
+# folder to the tool's pipe in GBK, not UTF-8, and the tool must read it in that code page. Two
+# names: 我的文档, whose GBK bytes are not UTF-8, and 学习, whose GBK bytes (D1 A7 CF B0) happen
+# to be valid UTF-8 too, so only the code page can tell how to read them. MODE "pipe" runs the
+# tool without a console; "terminal" runs it in a terminal after chcp 936, where a player's
+# double-click lands.
 # Runs in a prefix of its own: Wine started in another locale rewrites the prefix's locale settings.
-# Usage: gbk_registry_test.sh FLIGHTMODE_EXE WINEPREFIX
+# Usage: gbk_registry_test.sh FLIGHTMODE_EXE WINEPREFIX pipe|terminal
 set -eu
 . "$(dirname "$0")/wine_test_lib.sh"
 
-[ $# -eq 2 ] || fail "usage: $0 FLIGHTMODE_EXE WINEPREFIX"
-tool=$1 prefix=$2
+[ $# -eq 3 ] || fail "usage: $0 FLIGHTMODE_EXE WINEPREFIX pipe|terminal"
+prefix=$2 mode=$3
+case $mode in pipe|terminal) ;; *) fail "unknown mode $mode" ;; esac
 locale -a | grep -qix 'zh_CN\.utf-\{0,1\}8' ||
   fail "the zh_CN.UTF-8 locale is missing (scripts/setup.sh generates it)"
-export LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8 WINEDEBUG=-all
+command -v tmux >/dev/null || fail "tmux is not installed (scripts/setup.sh installs it)"
+export LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8 WINEDEBUG=-all WINEPREFIX="$prefix"
 
+# A fixed folder name: the tool's path passes through cmd, which must not see spaces.
 work=$(mktemp -d /tmp/flightmode-gbk.XXXXXX)
+socket=$work/tmux.socket
 cleanup() {
+  tmux -S "$socket" kill-server 2>/dev/null || true
   personal_restore "$prefix" "$work/personal.reg" || echo "warning: Personal in $prefix was not restored" >&2
   # Nothing else uses this prefix: its server need not outlive the test.
-  WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+  wineserver -k 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 1' HUP INT TERM
 
-documents=$work/我的文档
-config=$documents/Euro\ Truck\ Simulator\ 2/config.cfg
-mkdir -p "$(dirname "$config")"
-printf 'r_mode "3"\r\nuset g_developer "0"\r\n' >"$config"
-personal_point_at "$prefix" "$documents" "$work/personal.reg" GBK
-
-# Without GBK on the pipe this test would pass without the tool's decoding: make sure it is there.
-"$wine_run" "$prefix" reg query "$shell_folders" /v Personal </dev/null >"$work/query" 2>/dev/null
-if iconv -f UTF-8 -t UTF-8 "$work/query" >/dev/null 2>&1; then
-  cat "$work/query" >&2
-  fail "reg.exe wrote valid UTF-8 in the zh_CN locale; the GBK decoding would go untested"
-fi
-printf '\316\322\265\304\316\304\265\265' >"$work/gbk-name"
-grep -qF -f "$work/gbk-name" "$work/query" || {
-  od -c "$work/query" >&2
-  fail "reg.exe did not write the folder name 我的文档 in GBK"
-}
-
-status=0
-"$wine_run" "$prefix" "$tool" </dev/null >"$work/out" 2>"$work/err" || status=$?
-[ $status -eq 0 ] || { cat "$work/err" >&2; fail "flightmode.exe exited with status $status"; }
+cp "$1" "$work/flightmode.exe"
+printf 'r_mode "3"\r\nuset g_developer "0"\r\n' >"$work/config.input"
+printf 'r_mode "3"\nuset g_developer "1"\nuset g_console "1"' >"$work/config.expected"
 printf '%s' '请关闭游戏后运行本工具
 @quillmoth
 
@@ -52,7 +43,44 @@ printf '%s' '请关闭游戏后运行本工具
 用法：
 进入游戏切换0视角，小键盘4568飞行，鼠标控制方向，滚轮控制速度，F9降落（联机不能用）
 ' >"$work/out.expected"
-expect_same_bytes "$work/out.expected" "$work/out" "unexpected output: the Documents folder was not found through the GBK registry output"
-printf 'r_mode "3"\nuset g_developer "1"\nuset g_console "1"' >"$work/config.expected"
-expect_same_bytes "$work/config.expected" "$config" "config.cfg not rewritten as expected"
-echo "PASS: Documents found through reg.exe's GBK output"
+
+# Each name with its GBK bytes (octal escapes for printf) and whether they also read as UTF-8.
+for entry in '我的文档 \316\322\265\304\316\304\265\265 no' '学习 \321\247\317\260 yes'; do
+  set -- $entry
+  name=$1 gbk=$2 utf8_too=$3
+  documents=$work/$name
+  config=$documents/Euro\ Truck\ Simulator\ 2/config.cfg
+  mkdir -p "$(dirname "$config")"
+  rm -f "$work/personal.reg" "$work/personal.reg.none"
+  personal_point_at "$prefix" "$documents" "$work/personal.reg" GBK
+
+  # The case must be what it claims, or the test would pass without the tool's decoding.
+  "$wine_run" "$prefix" reg query "$shell_folders" /v Personal </dev/null >"$work/query" 2>/dev/null
+  printf "$gbk" >"$work/gbk-name"
+  grep -qF -f "$work/gbk-name" "$work/query" || {
+    od -c "$work/query" >&2
+    fail "reg.exe did not write the folder name $name in GBK"
+  }
+  if iconv -f UTF-8 -t UTF-8 "$work/query" >/dev/null 2>&1; then is_utf8=yes; else is_utf8=no; fi
+  [ "$is_utf8" = "$utf8_too" ] || fail "reg.exe's output for $name: valid UTF-8 is $is_utf8, not $utf8_too"
+
+  cp "$work/config.input" "$config"
+  if [ "$mode" = pipe ]; then
+    what="$name, no console"
+    status=0
+    "$wine_run" "$prefix" "$work/flightmode.exe" </dev/null >"$work/out" 2>"$work/err" || status=$?
+    [ $status -eq 0 ] || { cat "$work/err" >&2; fail "$what: flightmode.exe exited with status $status"; }
+    expect_same_bytes "$work/out.expected" "$work/out" "$what: the Documents folder was not found through reg.exe's GBK output"
+  else
+    what="$name, terminal on code page 936"
+    start_in_terminal 936 "$work/flightmode.exe"
+    wait_for_line '进入游戏切换0视角，小键盘4568飞行，鼠标控制方向，滚轮控制速度，F9降落（联机不能用）' "$what"
+    grep -qxF 欧卡2飞行模式已启用！ "$work/screen" || { cat "$work/screen" >&2; fail "$what: ETS2 was not switched on"; }
+    tmux -S "$socket" send-keys -t test Enter
+    wait_for_status "$what"
+  fi
+  expect_same_bytes "$work/config.expected" "$config" "$what: config.cfg not rewritten as expected"
+
+  personal_restore "$prefix" "$work/personal.reg"
+done
+echo "PASS: Documents found through reg.exe's GBK output ($mode)"

@@ -56,3 +56,42 @@ personal_restore() { # prefix save_file
     "$wine_run" "$1" reg delete "$shell_folders" /v Personal /f </dev/null >/dev/null 2>&1
   fi
 }
+
+# A terminal for the tests that need one: tmux on the socket $socket, with $work as scratch space.
+# Starts PROGRAM under cmd after chcp CODEPAGE in a new terminal; its exit status lands in $work/status.
+start_in_terminal() { # codepage program
+  tmux -S "$socket" kill-server 2>/dev/null || true
+  rm -f "$work/status"
+  # The pane stays readable after its program ends.
+  echo 'set-option -g remain-on-exit on' >"$work/tmux.conf"
+  tmux -S "$socket" -u -f "$work/tmux.conf" new-session -d -s test -x 200 -y 50 -- sh -c '
+    wine cmd /c "chcp $1 >nul & $2"
+    echo $? >"$3.part" && mv "$3.part" "$3"' sh "$1" "$(windows_path "$2")" "$work/status"
+}
+
+screen() {
+  tmux -S "$socket" -u capture-pane -p -J -S - -t test >"$work/screen"
+}
+
+# Waits up to 60 s for a line of the screen to equal TEXT.
+wait_for_line() { # text what
+  tries=0
+  while :; do
+    screen
+    grep -qxF "$1" "$work/screen" && return 0
+    tries=$((tries + 1))
+    [ $tries -lt 300 ] || { cat "$work/screen" >&2; fail "$2: the screen never showed \"$1\""; }
+    sleep 0.2
+  done
+}
+
+wait_for_status() { # what
+  tries=0
+  while [ ! -f "$work/status" ]; do
+    tries=$((tries + 1))
+    [ $tries -lt 300 ] || { screen; cat "$work/screen" >&2; fail "$1: the program did not end"; }
+    sleep 0.2
+  done
+  [ "$(cat "$work/status")" = 0 ] || fail "$1: exit status $(cat "$work/status")"
+}
+
