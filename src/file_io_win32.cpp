@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "file_io.h"
+#include "file_io_win32.h"
 #include "path_clean.h"
 #include "win32_text.h"
 
@@ -9,26 +10,23 @@ namespace {
 
 HANDLE nativeHandle(const File& file) { return reinterpret_cast<HANDLE>(file.get()); }
 
-// A Documents folder deep down can push the game file past MAX_PATH.
-std::optional<std::wstring> systemPath(const std::string& path) {
-  return toWide(extendedLengthPath(path));
-}
 
 std::string errorText(const char* what) {
   return std::string(what) + ": Windows error " + std::to_string(GetLastError());
 }
 
-OpenResult openExisting(const std::string& path, DWORD access, DWORD share, DWORD disposition,
-                        const char* what) {
-  const std::optional<std::wstring> wide = systemPath(path);
-  if (!wide) return {File(), "path cannot be passed to the system"};
-  HANDLE handle = CreateFileW(wide->c_str(), access, share, nullptr, disposition,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+OpenResult openExisting(const std::wstring& path, DWORD access, DWORD share, DWORD disposition,
+                        DWORD attributes, const char* what) {
+  HANDLE handle = CreateFileW(path.c_str(), access, share, nullptr, disposition, attributes, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return {File(), errorText(what)};
   return {File(reinterpret_cast<std::intptr_t>(handle)), {}};
 }
 
 }  // namespace
+
+std::optional<std::wstring> systemPath(const std::string& path) {
+  return toWide(extendedLengthPath(path));
+}
 
 void File::close() {
   if (isOpen()) CloseHandle(reinterpret_cast<HANDLE>(release()));
@@ -49,12 +47,23 @@ bool pathIsFile(const std::string& path) {
 }
 
 OpenResult openForReading(const std::string& path) {
-  return openExisting(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, "open for reading");
+  const std::optional<std::wstring> wide = systemPath(path);
+  if (!wide) return {File(), "path cannot be passed to the system"};
+  return openExisting(*wide, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                      "open for reading");
 }
 
 OpenResult openForRewriting(const std::string& path) {
+  const std::optional<std::wstring> wide = systemPath(path);
+  if (!wide) return {File(), "path cannot be passed to the system"};
+  // NTFS refuses to overwrite a hidden or system file with "access denied" unless the call
+  // asks for those attributes too: ask for the ones the player gave it.
+  const DWORD existing = GetFileAttributesW(wide->c_str());
+  const DWORD kept =
+      existing == INVALID_FILE_ATTRIBUTES ? 0 : existing & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
   // TRUNCATE_EXISTING never creates, and fails on a read-only or locked file before cutting it.
-  return openExisting(path, GENERIC_WRITE, FILE_SHARE_READ, TRUNCATE_EXISTING, "open for writing");
+  return openExisting(*wide, GENERIC_WRITE, FILE_SHARE_READ, TRUNCATE_EXISTING,
+                      kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL, "open for writing");
 }
 
 std::uint64_t sizeHint(File& file) {
