@@ -75,8 +75,7 @@ void runCase(const Case& c) {
     if (setup->entry == Entry::folder) {
       ASSERT_TRUE(fs::create_directories(config / "inner"));
     } else if (setup->entry == Entry::hugeSparseFile) {
-      ASSERT_TRUE(writeBytes(config, ""));
-      fs::resize_file(config, kHugeSize);
+      ASSERT_TRUE(makeSparseFile(config, kHugeSize));
     } else if (setup->entry != Entry::none) {
       ASSERT_TRUE(writeBytes(config, setup->before));
     }

@@ -3,6 +3,7 @@
 // (tool_run_posix.cpp, tool_run_win32.cpp).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -37,6 +38,9 @@ fs::path pathFromUtf8(std::string_view text);
 // Creates the parent folders as needed; false on failure.
 bool writeBytes(const fs::path& file, std::string_view bytes);
 std::optional<std::string> readBytes(const fs::path& file);
+
+// A file of `size` zero bytes that takes no room on disk; false on failure.
+bool makeSparseFile(const fs::path& file, std::uintmax_t size);
 
 // A file of the build tree (as CMake names it), named the way this platform's programs see it.
 std::string buildTreePath(std::string_view hostPath);

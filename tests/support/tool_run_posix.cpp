@@ -1,17 +1,27 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "tool_run.h"
 
 namespace flightmode::test {
 
 std::string buildTreePath(std::string_view hostPath) { return std::string(hostPath); }
 
+bool makeSparseFile(const fs::path& file, std::uintmax_t size) {
+  return writeBytes(file, "") && ::truncate(file.c_str(), static_cast<off_t>(size)) == 0;
+}
+
 ToolRun toolRun(const TempDir& temp, const fs::path& documents) {
   ToolRun run;
   run.options.program = buildTreePath(FLIGHTMODE_TOOL);
   run.options.environment = {"PATH=/usr/bin:/bin", "HOME=" + utf8(temp.path() / "home"),
                              "XDG_DATA_HOME=" + utf8(documents)};
+  // A sanitizer build of the tool needs the test run's sanitizer settings too.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) run.options.environment.push_back(std::string(name) + "=" + value);
+  }
   run.options.workingDirectory = utf8(temp.path());
   if (!temp.error().empty()) run.error = temp.error();
   return run;

@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <winioctl.h>
 
 #include "tool_run.h"
 #include "win32_text.h"
@@ -25,6 +26,22 @@ std::string buildTreePath(std::string_view hostPath) {
     if (c == '/') c = '\\';
   }
   return path;
+}
+
+bool makeSparseFile(const fs::path& file, std::uintmax_t size) {
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  // NTFS would fill the length with real zeros unless told otherwise; other file systems may refuse.
+  DWORD ignored = 0;
+  DeviceIoControl(handle, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr);
+  LARGE_INTEGER end{};
+  end.QuadPart = static_cast<LONGLONG>(size);
+  const bool ok = SetFilePointerEx(handle, end, nullptr, FILE_BEGIN) && SetEndOfFile(handle);
+  CloseHandle(handle);
+  return ok;
 }
 
 ToolRun toolRun(const TempDir& temp, const fs::path& documents) {
