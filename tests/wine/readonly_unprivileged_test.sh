@@ -7,54 +7,67 @@ set -eu
 . "$(dirname "$0")/wine_test_lib.sh"
 
 [ $# -eq 1 ] || fail "usage: $0 FLIGHTMODE_EXE"
-[ "$(id -u)" -eq 0 ] || fail "must run as root, to create the unprivileged user and switch to it"
-user=flightmode-test
-if ! id -u "$user" >/dev/null 2>&1; then
-  # Another run may create the user at the same moment: what counts is that it exists after.
-  useradd --system --user-group --no-create-home --home-dir /nonexistent \
-    --shell /usr/sbin/nologin "$user" 2>/dev/null || true
-  id -u "$user" >/dev/null 2>&1 || fail "cannot create the user $user"
+# Creating a user and switching to it takes root: as another user, sudo gives it.
+as_root=""
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null && sudo -n true 2>/dev/null ||
+    fail "needs root, or sudo without a password prompt, to create an unprivileged user"
+  as_root="sudo -n"
 fi
-[ "$(id -u "$user")" -ne 0 ] || fail "$user is root"
-
+# A user of this run's own, removed at the end: runs side by side never share or remove
+# each other's user, and none is left on the machine.
+user=flightmode-ro-$$
+umask 022
 work=$(mktemp -d /tmp/flightmode-readonly.XXXXXX)
+chmod 755 "$work"
+# What the user works in; the test's own files stay beside it, writable by whoever runs this.
+mine=$work/user
+made_user=""
 # Runs a command as the user, in an environment of the test's own.
 as_user() {
-  runuser -u "$user" -- env -i PATH="$PATH" HOME="$work/home" LANG=C.UTF-8 WINEDEBUG=-all "$@"
+  $as_root runuser -u "$user" -- env -i PATH="$PATH" HOME="$mine/home" LANG=C.UTF-8 WINEDEBUG=-all "$@"
 }
 cleanup() {
-  if [ -d "$work/prefix" ]; then
-    as_user env WINEPREFIX="$work/prefix" wineserver -k 2>/dev/null || true
-    # Killed Wine processes take a moment to go; the prefix is removed after them.
+  if [ -n "$made_user" ]; then
+    if [ -d "$mine/prefix" ]; then as_user env WINEPREFIX="$mine/prefix" wineserver -k 2>/dev/null || true; fi
+    # Killed Wine processes take a moment to go; the user and its files go after them.
+    $as_root pkill -KILL -u "$user" 2>/dev/null || true
     tries=0
     while pgrep -u "$user" >/dev/null && [ $tries -lt 50 ]; do
       tries=$((tries + 1))
       sleep 0.2
     done
+    $as_root userdel "$user" 2>/dev/null || echo "warning: could not remove the user $user" >&2
   fi
-  rm -rf "$work" || echo "warning: could not remove $work" >&2
+  $as_root rm -rf "$work" || echo "warning: could not remove $work" >&2
 }
 trap cleanup EXIT
 trap 'exit 1' HUP INT TERM
 
+$as_root useradd --system --user-group --no-create-home --home-dir /nonexistent \
+  --shell /usr/sbin/nologin "$user" || fail "cannot create the user $user"
+made_user=yes
+[ "$(id -u "$user")" -ne 0 ] || fail "$user is root"
+
 # The user may not be able to reach the build tree (a checkout under /root): it gets copies.
-cp "$1" "$work/flightmode.exe"
-cp "$wine_run" "$work/wine-run.sh"
-documents=$work/documents
+mkdir "$mine"
+cp "$1" "$mine/flightmode.exe"
+cp "$wine_run" "$mine/wine-run.sh"
+documents=$mine/documents
 locked=$documents/Euro\ Truck\ Simulator\ 2/config.cfg
 writable=$documents/American\ Truck\ Simulator/config.cfg
-mkdir -p "$work/home" "$(dirname "$locked")" "$(dirname "$writable")"
+mkdir -p "$mine/home" "$(dirname "$locked")" "$(dirname "$writable")"
 printf 'uset g_developer "0"\r\nuset g_console "0"\r\n' >"$locked"
 printf 'uset g_developer "0"\r\nuset g_console "0"\r\n' >"$writable"
 cp "$locked" "$work/locked.before"
-chown -R "$user:$user" "$work"
-chmod 444 "$locked"
+$as_root chown -R "$user:$user" "$mine"
+$as_root chmod 444 "$locked"
 if as_user sh -c ': >>"$1"' sh "$locked" 2>/dev/null; then
   fail "$user can write the read-only file: the test would prove nothing"
 fi
 
 user_wine() {
-  as_user "$work/wine-run.sh" "$work/prefix" "$@" </dev/null
+  as_user "$mine/wine-run.sh" "$mine/prefix" "$@" </dev/null
 }
 # Also creates the prefix, which takes a while the first time.
 user_wine reg add "$shell_folders" /v Personal /t REG_EXPAND_SZ /d "$(windows_path "$documents")" /f \
@@ -63,7 +76,7 @@ user_wine reg query "$shell_folders" /v Personal 2>/dev/null | tr -d '\r' |
   grep -qF "REG_EXPAND_SZ    $(windows_path "$documents")" || fail "Personal did not take the test's folder"
 
 status=0
-user_wine "$work/flightmode.exe" >"$work/out" 2>"$work/err" || status=$?
+user_wine "$mine/flightmode.exe" >"$work/out" 2>"$work/err" || status=$?
 [ $status -eq 0 ] || { cat "$work/err" >&2; fail "flightmode.exe exited with status $status"; }
 
 printf '%s' '请关闭游戏后运行本工具
