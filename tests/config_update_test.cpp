@@ -189,6 +189,8 @@ TEST_F(ConfigFileTest, AFileOfSeveralHundredMegabytesIsUpdatedExactly) {
   EXPECT_TRUE(readBytes(file) == expected);
 }
 
+// Wine does not enforce MAX_PATH, so under Wine this shows only that deep folders work end to
+// end; SystemPath.UsesTheLongFormPastMaxPathOnly shows that the long form reaches the system.
 TEST_F(ConfigFileTest, DeepFoldersPastMaxPathWork) {
   fs::path deep = dir_;
   for (int i = 0; i < 12; ++i) deep /= std::string(30, static_cast<char>('a' + i));
