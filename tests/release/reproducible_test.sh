@@ -21,20 +21,14 @@ trap 'rm -rf "$work"' EXIT
 trap 'exit 1' INT TERM HUP
 chmod 755 "$work"
 
-git diff HEAD --binary >"$work/changes.patch"
-git ls-files -z --others --exclude-standard >"$work/new-files"
-clone() {  # clone DIR: HEAD plus the working tree's changes and new files
-  git clone --quiet --no-local "$root" "$1"
-  if [ -s "$work/changes.patch" ]; then git -C "$1" apply --whitespace=nowarn "$work/changes.patch"; fi
-  if [ -s "$work/new-files" ]; then tar -c --null -T "$work/new-files" | tar -x -C "$1"; fi
-}
+. tests/release/worktree_clone.sh
 
 a="$work/a"
 b="$work/second clone/flight mode b"
 version=$(sed -n 's/^project(flightmode VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
 zipname="flightmode-$version-win64.zip"
 
-clone "$a"
+worktree_clone "$a"
 if ! (cd "$a" && cmake --workflow --preset release) >"$work/a.log" 2>&1; then
   cat "$work/a.log" >&2
   echo "reproducible_test: FAIL: the first release build" >&2
@@ -44,7 +38,7 @@ fi
 # The second build: another user when we can switch to one (root in CI), umask 077, a clock five
 # days ahead. FAKETIME_DONT_FAKE_MONOTONIC keeps timeouts and make's waits on the real clock.
 mkdir -p "$work/second clone"
-( umask 077; clone "$b" )
+( umask 077; worktree_clone "$b" )
 as_user=""
 if [ "$(id -u)" -eq 0 ] && id nobody >/dev/null 2>&1 && command -v runuser >/dev/null; then
   mkdir "$work/home"
