@@ -2,7 +2,8 @@
 # Installs what building and testing need on a fresh Debian machine (as root or with sudo).
 set -eu
 packages="cmake make g++ clang googletest libbenchmark-dev libclang-rt-14-dev
-  g++-mingw-w64-x86-64-posix wine wine64 util-linux tmux locales hyperfine time"
+  g++-mingw-w64-x86-64-posix wine wine64 util-linux tmux locales hyperfine time
+  git python3 faketime osslsigncode openssl icoutils"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"

@@ -29,4 +29,7 @@ WINEPREFIX="$PWD/build/windows/wineprefix" wineserver -k 2>/dev/null || true
 
 # The player's download: builds the release ZIP and checks what is in it, then runs it under Wine.
 tests/release/check_release.sh || status=$?
+# Two release builds (other folder, user, umask, clock) give the same bytes; signing works.
+tests/release/reproducible_test.sh || status=$?
+tests/release/signing_test.sh || status=$?
 exit $status

@@ -1,8 +1,8 @@
 #!/bin/sh
 # Builds the player's download (cmake --workflow --preset release) and checks the ZIP as a player
-# gets it: its layout, the readme's encoding, that the .exe needs nothing beyond Windows itself,
-# its size, version resource, manifest and subsystem, and that it does its job under Wine when
-# started from the unpacked folder.
+# gets it: its layout, the readme's encoding, that the .exe needs nothing beyond Windows 7 itself,
+# its hardening flags, size, version resource, icon, manifest and subsystem, and that it does its
+# job under Wine when started from the unpacked folder.
 set -eu
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -94,21 +94,56 @@ else
   fail "README.txt is not a readme Notepad shows right"
 fi
 
-# Imports: only DLLs every Windows has. A MinGW runtime DLL here means a player gets
-# "libstdc++-6.dll was not found" instead of flight mode.
+# Imports: only DLLs every Windows has, and from them only functions Windows 7 has. A MinGW
+# runtime DLL here means a player gets "libstdc++-6.dll was not found" instead of flight mode; a
+# function from a later Windows means a Windows 7 player gets "entry point not found".
 "$objdump" -p "$exe" >"$work/objdump.txt"
-dlls=$(sed -n 's/^[[:space:]]*DLL Name: //p' "$work/objdump.txt")
+# "dll function" per import, the DLL in lower case; an import by ordinal has no name to check.
+awk '/^[[:space:]]*DLL Name: / { dll = tolower($3); next }
+     dll != "" && /^\t[0-9a-f]+\t/ { print dll, ($3 == "" ? "<ordinal " $2 ">" : $3) }
+     /^The / { dll = "" }' "$work/objdump.txt" >"$work/imports.txt"
+allowed=tests/release/windows7_imports.txt
 before=$failures
-[ -n "$dlls" ] || fail "objdump lists no imported DLLs"
-for dll in $dlls; do
-  lower=$(printf '%s' "$dll" | tr 'A-Z' 'a-z')
-  case $lower in
-    libstdc++*|libgcc*|libwinpthread*) fail "imports the MinGW runtime $dll" ;;
-    kernel32.dll|msvcrt.dll|advapi32.dll|user32.dll|shell32.dll|ucrtbase.dll|api-ms-win-*.dll) ;;
-    *) fail "imports $dll, which is not on the list of system DLLs" ;;
+[ -s "$work/imports.txt" ] || fail "objdump lists no imports"
+while read -r dll function; do
+  case $dll in
+    libstdc++*|libgcc*|libwinpthread*) fail "imports the MinGW runtime $dll ($function)" ;;
+    *) grep -qxF -- "$dll $function" "$allowed" ||
+         fail "imports $dll $function, which is not in $allowed (check that Windows 7 has it)" ;;
   esac
+done <"$work/imports.txt"
+[ "$failures" -ne "$before" ] ||
+  pass "imports $(wc -l <"$work/imports.txt") functions, all on the Windows 7 list, from: $(cut -d' ' -f1 "$work/imports.txt" | uniq | tr '\n' ' ')"
+
+# Hardening the loader applies only when the header asks: ASLR with a 64-bit address space
+# (DYNAMIC_BASE, HIGH_ENTROPY_VA) and DEP (NX_COMPAT).
+before=$failures
+for flag in DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT; do
+  sed -n '/^DllCharacteristics/,/^SizeOfStackReserve/p' "$work/objdump.txt" | grep -qw "$flag" ||
+    fail "the PE header lacks $flag"
 done
-[ "$failures" -ne "$before" ] || pass "imports only system DLLs: $(echo $dlls)"
+[ "$failures" -ne "$before" ] || pass "DYNAMIC_BASE, HIGH_ENTROPY_VA and NX_COMPAT are set"
+# No section both writable and executable, read from the section table itself.
+if wx=$(python3 - "$exe" <<'EOF'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+pe = struct.unpack_from("<I", data, 0x3C)[0]
+count, optional_size = struct.unpack_from("<H", data, pe + 6)[0], struct.unpack_from("<H", data, pe + 20)[0]
+table = pe + 24 + optional_size
+bad = []
+for i in range(count):
+    name = data[table + 40 * i: table + 40 * i + 8].rstrip(b"\0").decode("ascii", "replace")
+    flags = struct.unpack_from("<I", data, table + 40 * i + 36)[0]
+    if flags & 0x20000000 and flags & 0x80000000:  # IMAGE_SCN_MEM_EXECUTE, IMAGE_SCN_MEM_WRITE
+        bad.append(name)
+print(" ".join(bad))
+sys.exit(1 if bad else 0)
+EOF
+); then
+  pass "no section is both writable and executable"
+else
+  fail "sections both writable and executable: $wx"
+fi
 
 grep -q '^Subsystem[[:space:]]*00000003' "$work/objdump.txt" && pass "console subsystem" ||
   fail "subsystem is not the console: $(grep '^Subsystem' "$work/objdump.txt")"
@@ -154,6 +189,22 @@ else
     grep -q "supportedOS Id=\"\"{$os}\"\"" "$rc" || fail "the manifest lacks supportedOS $os"
   done
   [ "$failures" -ne "$before" ] || pass "version resource $version and asInvoker manifest checked"
+fi
+
+# The icon Explorer shows: one icon group holding the 16, 32, 48 and 256 px images.
+if ! command -v wrestool >/dev/null; then
+  fail "wrestool (icoutils) is not installed"
+elif ! wrestool -x --type=14 "$exe" >"$work/flightmode.ico" 2>"$work/wrestool.log" || [ ! -s "$work/flightmode.ico" ]; then
+  fail "flightmode.exe has no icon group resource: $(cat "$work/wrestool.log")"
+else
+  sizes=$(icotool -l "$work/flightmode.ico" | sed -n 's/.*--width=\([0-9]*\) --height=\([0-9]*\).*/\1x\2/p' | tr '\n' ' ' | sed 's/ $//')
+  [ "$sizes" = "16x16 32x32 48x48 256x256" ] && pass "the icon group has $sizes images" ||
+    fail "the icon group has '$sizes', not 16, 32, 48 and 256 px"
+  # The same images as the committed .ico (wrestool lays out the file its own way).
+  mkdir "$work/icon.exe" "$work/icon.repo"
+  icotool -x -o "$work/icon.exe" "$work/flightmode.ico" && icotool -x -o "$work/icon.repo" packaging/icon/flightmode.ico &&
+    diff -r "$work/icon.exe" "$work/icon.repo" >/dev/null ||
+    fail "the icon in flightmode.exe is not packaging/icon/flightmode.ico"
 fi
 
 # A run as a player does it, from the unpacked folder, against a Documents folder of our own: the

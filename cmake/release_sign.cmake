@@ -1,0 +1,53 @@
+# Runs in cpack before it packs (CPACK_PRE_BUILD_SCRIPTS): signs the staged flightmode.exe
+# with Authenticode when a maintainer has set FLIGHTMODE_SIGN_PFX and
+# FLIGHTMODE_SIGN_PASSWORD_FILE. build/release/flightmode.exe itself stays unsigned.
+
+set(exe "${CPACK_TEMPORARY_DIRECTORY}/flightmode.exe")
+
+# Authenticode signing, only when both are set; half a setting is a mistake, not a wish for
+# an unsigned release. The password stays in its file: osslsigncode reads it from there.
+set(pfx "$ENV{FLIGHTMODE_SIGN_PFX}")
+set(password_file "$ENV{FLIGHTMODE_SIGN_PASSWORD_FILE}")
+if(NOT pfx STREQUAL "" OR NOT password_file STREQUAL "")
+  if(pfx STREQUAL "" OR password_file STREQUAL "")
+    message(FATAL_ERROR "Signing needs both FLIGHTMODE_SIGN_PFX and FLIGHTMODE_SIGN_PASSWORD_FILE; "
+      "only one is set. Set both to sign, or neither for an unsigned release.")
+  endif()
+  foreach(file IN ITEMS "${pfx}" "${password_file}")
+    if(NOT EXISTS "${file}" OR IS_DIRECTORY "${file}")
+      message(FATAL_ERROR "Cannot sign: ${file} is not a file")
+    endif()
+  endforeach()
+  find_program(OSSLSIGNCODE osslsigncode)
+  if(NOT OSSLSIGNCODE)
+    message(FATAL_ERROR "Cannot sign: osslsigncode is not installed (Debian package osslsigncode)")
+  endif()
+  set(timestamp)
+  if(NOT "$ENV{FLIGHTMODE_SIGN_TIMESTAMP_URL}" STREQUAL "")
+    set(timestamp -ts "$ENV{FLIGHTMODE_SIGN_TIMESTAMP_URL}")
+  endif()
+  set(signed "${CPACK_TOPLEVEL_DIRECTORY}/flightmode-signed.exe")
+  set(stripped "${CPACK_TOPLEVEL_DIRECTORY}/flightmode-signature-removed.exe")
+  file(REMOVE "${signed}" "${stripped}")
+  execute_process(
+    COMMAND "${OSSLSIGNCODE}" sign -pkcs12 "${pfx}" -readpass "${password_file}" -h sha256
+            -n "flightmode" ${timestamp} -in "${exe}" -out "${signed}"
+    RESULT_VARIABLE sign_status OUTPUT_VARIABLE sign_log ERROR_VARIABLE sign_log)
+  if(NOT sign_status EQUAL 0 OR NOT EXISTS "${signed}")
+    message(FATAL_ERROR "Signing flightmode.exe failed: is FLIGHTMODE_SIGN_PFX (${pfx}) a .pfx "
+      "whose password is in FLIGHTMODE_SIGN_PASSWORD_FILE (${password_file})?\n${sign_log}")
+  endif()
+  # Anyone must be able to strip the signature and get the .exe this source builds.
+  execute_process(
+    COMMAND "${OSSLSIGNCODE}" remove-signature -in "${signed}" -out "${stripped}"
+    RESULT_VARIABLE remove_status OUTPUT_QUIET ERROR_QUIET)
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${stripped}" "${exe}"
+    RESULT_VARIABLE compare_status)
+  if(NOT remove_status EQUAL 0 OR NOT compare_status EQUAL 0)
+    message(FATAL_ERROR "The signed flightmode.exe, its signature removed, is not the unsigned one")
+  endif()
+  file(RENAME "${signed}" "${exe}")
+  file(REMOVE "${stripped}")
+  message(STATUS "Signed flightmode.exe with ${pfx}")
+endif()
+

@@ -1,0 +1,131 @@
+#!/bin/sh
+# Signing with a throwaway self-signed certificate: the release command signs flightmode.exe
+# when FLIGHTMODE_SIGN_PFX and FLIGHTMODE_SIGN_PASSWORD_FILE are set. The signed ZIP passes the
+# whole release check (Wine run included), the .exe verifies against the certificate, and with
+# the signature removed it is byte for byte the unsigned build, which is what lets anyone check
+# a signed download against the source. The password never reaches a command line, a log or the
+# build tree. A bad key, a wrong password or half a setting fails the release.
+set -eu
+cd "$(dirname "$0")/../.."
+root=$PWD
+unset FLIGHTMODE_SIGN_PFX FLIGHTMODE_SIGN_PASSWORD_FILE FLIGHTMODE_SIGN_TIMESTAMP_URL
+
+failures=0
+fail() {
+  echo "signing_test: FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+pass() { echo "signing_test: ok: $*"; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/flightmode-signing.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+trap 'exit 1' INT TERM HUP
+. tests/release/worktree_clone.sh
+
+# The throwaway key: a code-signing certificate of its own, in a .pfx under a password with a
+# space and a trailing newline, as `echo ... >file` leaves it.
+keys="$work/keys"
+mkdir -m 700 "$keys"
+password="throwaway pass $(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')"
+printf '%s\n' "$password" >"$keys/password"
+printf 'not the password\n' >"$keys/wrong-password"
+if ! openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=flightmode test signer" \
+      -addext "extendedKeyUsage=codeSigning" -keyout "$keys/key.pem" -out "$keys/cert.pem" \
+      >"$work/openssl.log" 2>&1 ||
+   ! openssl pkcs12 -export -inkey "$keys/key.pem" -in "$keys/cert.pem" -out "$keys/signer.pfx" \
+      -passout "file:$keys/password" >>"$work/openssl.log" 2>&1; then
+  cat "$work/openssl.log" >&2
+  echo "signing_test: FAIL: openssl could not make the test certificate" >&2
+  exit 1
+fi
+printf 'not a pfx\n' >"$keys/broken.pfx"
+
+# osslsigncode as the release calls it, through a wrapper that keeps each command line, so we
+# can look for the password where the process list would show it.
+real=$(command -v osslsigncode) || { echo "signing_test: FAIL: osslsigncode is not installed" >&2; exit 1; }
+mkdir "$work/bin"
+cat >"$work/bin/osslsigncode" <<WRAP
+#!/bin/sh
+printf '%s\n' "\$*" >>"$work/osslsigncode-argv"
+exec "$real" "\$@"
+WRAP
+chmod +x "$work/bin/osslsigncode"
+
+clone="$work/signed clone"
+worktree_clone "$clone"
+
+# The signed release, checked the way the unsigned one is: layout, resources, a run under Wine.
+if PATH="$work/bin:$PATH" FLIGHTMODE_SIGN_PFX="$keys/signer.pfx" \
+    FLIGHTMODE_SIGN_PASSWORD_FILE="$keys/password" "$clone/tests/release/check_release.sh" \
+    >"$work/check.log" 2>&1; then
+  pass "the signed release passes check_release.sh"
+else
+  cat "$work/check.log" >&2
+  fail "the signed release fails check_release.sh"
+fi
+
+version=$(sed -n 's/^project(flightmode VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
+zip="$clone/build/release/flightmode-$version-win64.zip"
+unsigned="$clone/build/release/flightmode.exe"
+mkdir "$work/unpacked"
+(cd "$work/unpacked" && cmake -E tar xf "$zip")
+signed="$work/unpacked/flightmode.exe"
+
+if "$real" verify -CAfile "$keys/cert.pem" -in "$signed" >"$work/verify.log" 2>&1; then
+  pass "the signed .exe verifies against the test certificate"
+else
+  cat "$work/verify.log" >&2
+  fail "the signed .exe does not verify against the test certificate"
+fi
+if "$real" verify -in "$unsigned" >/dev/null 2>&1; then fail "build/release/flightmode.exe is signed"; fi
+"$real" remove-signature -in "$signed" -out "$work/removed.exe" >/dev/null 2>&1 ||
+  fail "osslsigncode remove-signature failed"
+if cmp -s "$work/removed.exe" "$unsigned"; then
+  pass "signature removed, the .exe is the unsigned build: $(sha256sum <"$unsigned" | cut -c1-64)"
+else
+  fail "signature removed, the .exe differs from the unsigned build:"
+  cmp -l "$work/removed.exe" "$unsigned" | head -20 >&2 || true
+fi
+
+# Asking for signing and not getting it fails the release, and says why:
+# (FLIGHTMODE_SIGN_PFX, FLIGHTMODE_SIGN_PASSWORD_FILE, what the message must say).
+while IFS='|' read -r pfx password_file message; do
+  rm -f "$zip"
+  status=0
+  (cd "$clone" && PATH="$work/bin:$PATH" FLIGHTMODE_SIGN_PFX="$pfx" FLIGHTMODE_SIGN_PASSWORD_FILE="$password_file" \
+    cmake --workflow --preset release) >"$work/case.log" 2>&1 || status=$?
+  cat "$work/case.log" >>"$work/all-cases.log"
+  case="FLIGHTMODE_SIGN_PFX='$pfx' FLIGHTMODE_SIGN_PASSWORD_FILE='$password_file'"
+  # CMake wraps long messages: compare with the line breaks and indents folded into spaces.
+  if [ "$status" -eq 0 ]; then
+    fail "$case: the release succeeded"
+  elif [ -e "$zip" ]; then
+    fail "$case: the release failed but left a ZIP"
+  elif ! tr -s ' \n' '  ' <"$work/case.log" | grep -qF -- "$message"; then
+    cat "$work/case.log" >&2
+    fail "$case: the release failed without saying '$message'"
+  else
+    pass "$case: fails with '$message'"
+  fi
+done <<CASES
+$keys/signer.pfx|$keys/wrong-password|Signing flightmode.exe failed
+$keys/broken.pfx|$keys/password|Signing flightmode.exe failed
+$keys/missing.pfx|$keys/password|missing.pfx is not a file
+$keys/signer.pfx|$keys/missing-password|missing-password is not a file
+$keys/signer.pfx||needs both FLIGHTMODE_SIGN_PFX and FLIGHTMODE_SIGN_PASSWORD_FILE
+|$keys/password|needs both FLIGHTMODE_SIGN_PFX and FLIGHTMODE_SIGN_PASSWORD_FILE
+CASES
+
+# The password is in none of: the command lines, the logs, the build tree, the repository.
+for where in "$work/osslsigncode-argv" "$work/check.log" "$work/all-cases.log"; do
+  if grep -qF -- "$password" "$where"; then fail "the password is in $where"; fi
+done
+if grep -rqF -- "$password" "$clone"; then fail "the password is in the clone: $(grep -rlF -- "$password" "$clone")"; fi
+grep -q -- '-readpass' "$work/osslsigncode-argv" && pass "the password reached osslsigncode only as a file" ||
+  fail "osslsigncode was not given the password file"
+
+if [ "$failures" -ne 0 ]; then
+  echo "signing_test: $failures check(s) failed" >&2
+  exit 1
+fi
+echo "signing_test: signing works and a signed .exe can be checked against the source"
