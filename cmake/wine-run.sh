@@ -15,4 +15,14 @@ mkdir -p "$prefix"
     wineboot -i </dev/null >/dev/null 2>&1 9>&-
   fi
 ) 9>"$prefix.lock"
-exec wine "$@"
+# Wine also starts wineboot, its services and the desktop from inside a program now and then
+# (seen with the services gone from a lingering server), and every process it starts keeps the
+# program's unix stderr. Those live on until the server stops, so the program never writes to
+# our caller's output itself: its streams go to files, copied out once it has ended.
+streams=$(mktemp -d "${TMPDIR:-/tmp}/wine-run.XXXXXX")
+trap 'rm -rf "$streams"' EXIT
+status=0
+wine "$@" >"$streams/out" 2>"$streams/err" || status=$?
+cat "$streams/out"
+cat "$streams/err" >&2
+exit $status
