@@ -6,6 +6,12 @@ set -e
 prefix=$1
 shift
 export WINEPREFIX="$prefix" WINEDEBUG=-all
+# Wine makes file names in the unix locale's charset: without a UTF-8 one (a login shell with no
+# LANG) a test cannot even create a folder with a Chinese name.
+case ${LC_ALL:-${LC_CTYPE:-${LANG:-}}} in
+  *.UTF-8 | *.utf8 | *.utf-8 | *.UTF8) ;;
+  *) export LC_ALL=C.UTF-8 ;;
+esac
 mkdir -p "$prefix"
 (
   flock 9

@@ -159,6 +159,20 @@ ChildResult runChild(const ChildOptions& options) {
                       CREATE_UNICODE_ENVIRONMENT, const_cast<wchar_t*>(block->c_str()),
                       directory->empty() ? nullptr : directory->c_str(), &startup, &info)) {
     result.error = windowsError("cannot start " + options.program);
+    // A program that dies while Wine loads it may have said why on its error output.
+    DWORD waiting = 0;
+    if (PeekNamedPipe(err.pipe.get(), nullptr, 0, nullptr, &waiting, nullptr) && waiting != 0) {
+      std::string said(std::min<DWORD>(waiting, 4096), '\0');
+      DWORD got = 0;
+      OVERLAPPED overlapped{};
+      overlapped.hEvent = err.event.get();
+      if (ReadFile(err.pipe.get(), said.data(), static_cast<DWORD>(said.size()), nullptr, &overlapped) ||
+          GetLastError() == ERROR_IO_PENDING) {
+        GetOverlappedResult(err.pipe.get(), &overlapped, &got, TRUE);
+      }
+      said.resize(got);
+      result.error += "; its error output: " + said;
+    }
     return result;
   }
   Handle process(info.hProcess);
