@@ -4,19 +4,11 @@
 
 #include <fstream>
 
+#include "support/tool_messages.h"
 #include "support/tool_run.h"
 
 namespace flightmode::test {
 namespace {
-
-// The tool's messages, kept apart from its sources so that a changed byte shows up here.
-const std::string kBanner = "请关闭游戏后运行本工具\n@quillmoth\n\n";
-const std::string kUsage =
-    "\n用法：\n进入游戏切换0视角，小键盘4568飞行，鼠标控制方向，滚轮控制速度，F9降落（联机不能用）\n";
-const std::string kEts2Missing = "未检测到欧卡2配置文件！\n";
-const std::string kAtsMissing = "未检测到美卡配置文件！\n";
-const std::string kEts2Enabled = "欧卡2飞行模式已启用！\n";
-const std::string kAtsEnabled = "美卡飞行模式已启用！\n";
 
 const std::string kEts2Config =
     "SiiNunit\r\n{\r\nuset g_developer \"0\"\r\nuset g_lang \"zh_cn\"\r\nuset g_console \"0\"\r\n}\r\n";

@@ -5,17 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include "support/tool_messages.h"
 #include "support/tool_run.h"
 #include "win32_text.h"
 
 namespace flightmode::test {
 namespace {
 
-const std::string kBanner = "请关闭游戏后运行本工具\n@quillmoth\n\n";
-const std::string kUsage =
-    "\n用法：\n进入游戏切换0视角，小键盘4568飞行，鼠标控制方向，滚轮控制速度，F9降落（联机不能用）\n";
-const std::string kFound = kBanner + "欧卡2飞行模式已启用！\n未检测到美卡配置文件！\n" + kUsage;
-const std::string kNotFound = kBanner + "未检测到欧卡2配置文件！\n未检测到美卡配置文件！\n" + kUsage;
+const std::string kFound = kBanner + kEts2Enabled + kAtsMissing + kUsage;
+const std::string kNotFound = kBanner + kEts2Missing + kAtsMissing + kUsage;
 
 const std::string kConfig = "uset g_developer \"0\"\r\nuset g_console \"0\"\r\n";
 const std::string kEnabled = "uset g_developer \"1\"\nuset g_console \"1\"";

@@ -5,14 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/tool_messages.h"
 #include "support/tool_run.h"
 
 namespace flightmode::test {
 namespace {
 
-const std::string kBanner = "请关闭游戏后运行本工具\n@quillmoth\n\n";
-const std::string kUsage =
-    "\n用法：\n进入游戏切换0视角，小键盘4568飞行，鼠标控制方向，滚轮控制速度，F9降落（联机不能用）\n";
 const std::string kConfig = "uset g_developer \"0\"\nuset g_console \"0\"\n";
 const std::string kEnabled = "uset g_developer \"1\"\nuset g_console \"1\"";
 
@@ -60,7 +58,7 @@ TEST(SpecialConfigFiles, OnlyRegularFilesAreEdited) {
     const ChildResult result = runChild(run.options);
     ASSERT_EQ(result.error, "");
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.output, kBanner + (c.enabled ? "欧卡2飞行模式已启用！\n" : "") + "美卡飞行模式已启用！\n" + kUsage);
+    EXPECT_EQ(result.output, kBanner + (c.enabled ? kEts2Enabled : "") + kAtsEnabled + kUsage);
     EXPECT_EQ(readBytes(ats), kEnabled);
     if (c.kind == Kind::linkToFile) {
       EXPECT_EQ(readBytes(real), kEnabled);
