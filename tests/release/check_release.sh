@@ -10,12 +10,8 @@ export WINEDEBUG=-all
 objdump=x86_64-w64-mingw32-objdump
 windres=x86_64-w64-mingw32-windres
 
-failures=0
-fail() {
-  echo "check_release: FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-pass() { echo "check_release: ok: $*"; }
+check_name=check_release
+. tests/release/release_check_lib.sh
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/flightmode-release.XXXXXX")
 prefix="$work/wineprefix"
@@ -250,8 +246,4 @@ left=$(cd "$docs" && find . | LC_ALL=C sort | tr '\n' ' ')
 [ "$left" = ". ./Euro Truck Simulator 2 ./Euro Truck Simulator 2/config.cfg " ] ||
   fail "the Documents folder now holds: $left"
 
-if [ "$failures" -ne 0 ]; then
-  echo "check_release: $failures check(s) failed" >&2
-  exit 1
-fi
-echo "check_release: $zip is ready to ship"
+finish_checks "$zip is ready to ship"

@@ -9,19 +9,14 @@ cd "$(dirname "$0")/../.."
 root=$PWD
 unset SOURCE_DATE_EPOCH FLIGHTMODE_SIGN_PFX FLIGHTMODE_SIGN_PASSWORD_FILE
 
-failures=0
-fail() {
-  echo "reproducible_test: FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-pass() { echo "reproducible_test: ok: $*"; }
+check_name=reproducible_test
+. tests/release/release_check_lib.sh
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/flightmode-repro.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 trap 'exit 1' INT TERM HUP
 chmod 755 "$work"
 
-. tests/release/worktree_clone.sh
 
 a="$work/a"
 b="$work/second clone/flight mode b"
@@ -116,8 +111,4 @@ got=$(cd "$a" && GIT_CEILING_DIRECTORIES="$work" cpack --preset release >"$work/
 [ "$got" = "(1980, 1, 1, 0, 0, 0)" ] && pass "a tree without git gives $got" ||
   fail "a tree without git gives $got, not (1980, 1, 1, 0, 0, 0)"
 
-if [ "$failures" -ne 0 ]; then
-  echo "reproducible_test: $failures check(s) failed" >&2
-  exit 1
-fi
-echo "reproducible_test: two release builds give the same bytes"
+finish_checks "two release builds give the same bytes"

@@ -10,17 +10,12 @@ cd "$(dirname "$0")/../.."
 root=$PWD
 unset FLIGHTMODE_SIGN_PFX FLIGHTMODE_SIGN_PASSWORD_FILE FLIGHTMODE_SIGN_TIMESTAMP_URL
 
-failures=0
-fail() {
-  echo "signing_test: FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-pass() { echo "signing_test: ok: $*"; }
+check_name=signing_test
+. tests/release/release_check_lib.sh
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/flightmode-signing.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 trap 'exit 1' INT TERM HUP
-. tests/release/worktree_clone.sh
 
 # The throwaway key: a code-signing certificate of its own, in a .pfx under a password with a
 # space and a trailing newline, as `echo ... >file` leaves it.
@@ -124,8 +119,4 @@ if grep -rqF -- "$password" "$clone"; then fail "the password is in the clone: $
 grep -q -- '-readpass' "$work/osslsigncode-argv" && pass "the password reached osslsigncode only as a file" ||
   fail "osslsigncode was not given the password file"
 
-if [ "$failures" -ne 0 ]; then
-  echo "signing_test: $failures check(s) failed" >&2
-  exit 1
-fi
-echo "signing_test: signing works and a signed .exe can be checked against the source"
+finish_checks "signing works and a signed .exe can be checked against the source"

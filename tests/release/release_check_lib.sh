@@ -1,0 +1,31 @@
+# Sourced by the release checks, which set $check_name first: counting failed checks, and the
+# fresh clones the release tests build from.
+
+failures=0
+fail() {
+  echo "$check_name: FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+pass() { echo "$check_name: ok: $*"; }
+
+# Ends the check: status 1 when any check failed, else SUMMARY.
+finish_checks() { # summary
+  if [ "$failures" -ne 0 ]; then
+    echo "$check_name: $failures check(s) failed" >&2
+    exit 1
+  fi
+  echo "$check_name: $1"
+}
+
+# worktree_clone DIR makes a fresh clone of this repository at DIR with the working tree's
+# uncommitted changes and new (not ignored) files, so that a test sees what the developer is
+# about to commit. Needs $root (the repository) and $work (a temp folder).
+worktree_clone() {
+  if [ ! -e "$work/changes.patch" ]; then
+    git -C "$root" diff HEAD --binary >"$work/changes.patch"
+    git -C "$root" ls-files -z --others --exclude-standard >"$work/new-files"
+  fi
+  git clone --quiet --no-local "$root" "$1"
+  if [ -s "$work/changes.patch" ]; then git -C "$1" apply --whitespace=nowarn "$work/changes.patch"; fi
+  if [ -s "$work/new-files" ]; then (cd "$root" && tar -c --null -T "$work/new-files") | tar -x -C "$1"; fi
+}
