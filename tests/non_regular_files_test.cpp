@@ -23,7 +23,7 @@ struct Case {
   bool enabled;        // ETS2's switched-on message expected
 };
 
-TEST(SpecialConfigFiles, OnlyRegularFilesAreEdited) {
+TEST(NonRegularConfigFiles, OnlyRegularFilesAreEdited) {
   const Case cases[] = {
       {"a FIFO", Kind::fifo, "", false},
       {"a link to /dev/zero", Kind::linkToDevice, "/dev/zero", false},
