@@ -2,7 +2,6 @@
 
 #include "documents_folder.h"
 #include "file_io.h"
-#include "text.h"
 #include "win32_text.h"
 
 namespace flightmode {
