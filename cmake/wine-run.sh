@@ -5,7 +5,9 @@
 set -e
 prefix=$1
 shift
-export WINEPREFIX="$prefix" WINEDEBUG=-all
+# FLIGHTMODE_WINEDEBUG picks Wine trace channels for a loop that hunts a fault; they go to the
+# unix stderr of every process of the run, never to a pipe a test compares.
+export WINEPREFIX="$prefix" WINEDEBUG="${FLIGHTMODE_WINEDEBUG:--all}"
 # Wine makes file names in the unix locale's charset: without a UTF-8 one (a login shell with no
 # LANG) a test cannot even create a folder with a Chinese name.
 case ${LC_ALL:-${LC_CTYPE:-${LANG:-}}} in

@@ -65,8 +65,13 @@ ToolRun toolRun(const TempDir& temp, const fs::path& documents) {
       "SystemRoot=" + systemFolder(windowsFolder),
       "USERPROFILE=" + utf8(temp.path() / "profile"),
       "FAKE_REG_DATA=" + utf8(documents),
-      "WINEDEBUG=-all",  // Wine's own diagnostics stay out of the captured output
   };
+  // Wine writes its diagnostics to the unix stderr it inherited, not to the pipes we capture, so
+  // the tool gets the channels the run was started with (none, unless a loop hunts a fault).
+  wchar_t channels[256];
+  const DWORD length = GetEnvironmentVariableW(L"WINEDEBUG", channels, 256);
+  run.options.environment.push_back(
+      "WINEDEBUG=" + (length > 0 && length < 256 ? toUtf8(std::wstring_view(channels, length)) : std::string("-all")));
   run.options.workingDirectory = utf8(temp.path());
   return run;
 }
