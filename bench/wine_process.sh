@@ -6,6 +6,9 @@
 # Usage: bench/wine_process.sh [RESULTS_DIR]   (default build/bench/results)
 # Environment: RUNS (default 20), WARMUP (default 3), BUILD (default build/bench-windows).
 set -eu
+# Wine without address randomization, as cmake/wine-run.sh explains: a start that dies would
+# fail the run. The processes it starts inherit this.
+[ -n "${FLIGHTMODE_FIXED_LAYOUT:-}" ] || FLIGHTMODE_FIXED_LAYOUT=1 exec setarch -R "$0" "$@"
 cd "$(dirname "$0")/.."
 results=${1:-build/bench/results}
 runs=${RUNS:-20}

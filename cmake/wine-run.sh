@@ -14,13 +14,18 @@ case ${LC_ALL:-${LC_CTYPE:-${LANG:-}}} in
   *.UTF-8 | *.utf8 | *.utf-8 | *.UTF8) ;;
   *) export LC_ALL=C.UTF-8 ;;
 esac
+# Every Wine process runs with the kernel's address randomization off (setarch -R, inherited by
+# the processes it starts). Debian's Wine loader has no preloader and sits at 0x7d000000, and the
+# kernel places its heap anywhere in the 1 GiB above it: about one start in 8,000 the heap covers
+# 0x7ffe0000, where Wine must map its shared user data, and that process dies before it runs
+# (a parent sees Windows error 1359). docs/testing.md has the figures and a program that shows it.
 mkdir -p "$prefix"
 (
   flock 9
   # Exits non-zero when a server for this prefix is already up. The services must not inherit
   # the lock, or it stays held for as long as they run and the next caller waits for them.
   if wineserver -p600 </dev/null >/dev/null 2>&1 9>&-; then
-    wineboot -i </dev/null >/dev/null 2>&1 9>&-
+    setarch -R wineboot -i </dev/null >/dev/null 2>&1 9>&-
   fi
 ) 9>"$prefix.lock"
 # Wine also starts wineboot, its services and the desktop from inside a program now and then
@@ -30,7 +35,7 @@ mkdir -p "$prefix"
 streams=$(mktemp -d "${TMPDIR:-/tmp}/wine-run.XXXXXX")
 trap 'rm -rf "$streams"' EXIT
 status=0
-wine "$@" >"$streams/out" 2>"$streams/err" || status=$?
+setarch -R wine "$@" >"$streams/out" 2>"$streams/err" || status=$?
 cat "$streams/out"
 cat "$streams/err" >&2
 exit $status

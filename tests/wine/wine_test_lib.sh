@@ -59,13 +59,14 @@ personal_restore() { # prefix save_file
 
 # A terminal for the tests that need one: tmux on the socket $socket, with $work as scratch space.
 # Starts PROGRAM under cmd after chcp CODEPAGE in a new terminal; its exit status lands in $work/status.
+# Without address randomization, as wine-run.sh explains.
 start_in_terminal() { # codepage program
   tmux -S "$socket" kill-server 2>/dev/null || true
   rm -f "$work/status"
   # The pane stays readable after its program ends.
   echo 'set-option -g remain-on-exit on' >"$work/tmux.conf"
   tmux -S "$socket" -u -f "$work/tmux.conf" new-session -d -s test -x 200 -y 50 -- sh -c '
-    wine cmd /c "chcp $1 >nul & $2"
+    setarch -R wine cmd /c "chcp $1 >nul & $2"
     echo $? >"$3.part" && mv "$3.part" "$3"' sh "$1" "$(windows_path "$2")" "$work/status"
 }
 
