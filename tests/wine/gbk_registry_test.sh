@@ -34,15 +34,7 @@ trap 'exit 1' HUP INT TERM
 cp "$1" "$work/flightmode.exe"
 printf 'r_mode "3"\r\nuset g_developer "0"\r\n' >"$work/config.input"
 printf 'r_mode "3"\nuset g_developer "1"\nuset g_console "1"' >"$work/config.expected"
-printf '%s' '请关闭游戏后运行本工具
-@quillmoth
-
-欧卡2飞行模式已启用！
-未检测到美卡配置文件！
-
-用法：
-进入游戏切换0视角，小键盘4568飞行，鼠标控制方向，滚轮控制速度，F9降落（联机不能用）
-' >"$work/out.expected"
+tool_output "$work/out.expected" 欧卡2飞行模式已启用！ 未检测到美卡配置文件！
 
 # Each name with its GBK bytes (octal escapes for printf) and whether they also read as UTF-8.
 for entry in '我的文档 \316\322\265\304\316\304\265\265 no' '学习 \321\247\317\260 yes'; do

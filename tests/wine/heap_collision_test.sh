@@ -29,24 +29,8 @@ mkdir -p "$(dirname "$config")"
 personal_point_at "$prefix" "$documents" "$work/personal.reg"
 printf 'uset g_developer "0"\n' >"$work/config.input"
 printf 'uset g_developer "1"\nuset g_console "1"' >"$work/config.expected"
-printf '%s' '请关闭游戏后运行本工具
-@quillmoth
-
-欧卡2飞行模式已启用！
-未检测到美卡配置文件！
-
-用法：
-进入游戏切换0视角，小键盘4568飞行，鼠标控制方向，滚轮控制速度，F9降落（联机不能用）
-' >"$work/out.expected"
-printf '%s' '请关闭游戏后运行本工具
-@quillmoth
-
-未检测到欧卡2配置文件！
-未检测到美卡配置文件！
-
-用法：
-进入游戏切换0视角，小键盘4568飞行，鼠标控制方向，滚轮控制速度，F9降落（联机不能用）
-' >"$work/out.fault"
+tool_output "$work/out.expected" 欧卡2飞行模式已启用！ 未检测到美卡配置文件！
+tool_output "$work/out.fault" 未检测到欧卡2配置文件！ 未检测到美卡配置文件！
 
 # The shim must see a randomized heap, or the last check proves nothing: such a process never
 # gets to run.

@@ -79,14 +79,7 @@ status=0
 user_wine "$mine/flightmode.exe" >"$work/out" 2>"$work/err" || status=$?
 [ $status -eq 0 ] || { cat "$work/err" >&2; fail "flightmode.exe exited with status $status"; }
 
-printf '%s' '请关闭游戏后运行本工具
-@quillmoth
-
-美卡飞行模式已启用！
-
-用法：
-进入游戏切换0视角，小键盘4568飞行，鼠标控制方向，滚轮控制速度，F9降落（联机不能用）
-' >"$work/out.expected"
+tool_output "$work/out.expected" 美卡飞行模式已启用！
 expect_same_bytes "$work/out.expected" "$work/out" "unexpected output: want no message for the read-only ETS2 file and ATS switched on"
 expect_same_bytes "$work/locked.before" "$locked" "the read-only config.cfg was changed"
 printf 'uset g_developer "1"\nuset g_console "1"' >"$work/writable.expected"

@@ -31,6 +31,18 @@ expect_same_bytes() { # expected got message
   }
 }
 
+# Writes the tool's whole output to FILE: its banner, then LINES (a game each, as the tool words
+# them), then its usage text.
+tool_output() { # file line...
+  tool_output_file=$1
+  shift
+  {
+    printf '请关闭游戏后运行本工具\n@quillmoth\n\n'
+    for line; do printf '%s\n' "$line"; done
+    printf '\n用法：\n进入游戏切换0视角，小键盘4568飞行，鼠标控制方向，滚轮控制速度，F9降落（联机不能用）\n'
+  } >"$tool_output_file"
+}
+
 # Points the prefix's Documents folder at FOLDER, saving the old value in SAVE_FILE first
 # (or noting that there was none) so that personal_restore can put it back. CHARSET is the one
 # reg.exe writes to a pipe in the current locale (UTF-8 if not given).
