@@ -28,10 +28,7 @@ trap 'exit 1' HUP INT TERM
 
 cp "$1" "$work/flightmode.exe"
 cp "$2" "$work/byte_writer.exe"
-documents=$work/documents
-config=$documents/Euro\ Truck\ Simulator\ 2/config.cfg
-mkdir -p "$(dirname "$config")"
-personal_point_at "$prefix" "$documents" "$work/personal.reg"
+point_at_ets2_documents "$prefix"
 
 printf 'uset g_developer "0"\r\nuset g_console "0"\r\n' >"$work/config.input"
 printf 'uset g_developer "1"\nuset g_console "1"' >"$work/config.expected"

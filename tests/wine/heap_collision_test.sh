@@ -23,10 +23,7 @@ trap 'exit 1' HUP INT TERM
 ${CXX:-c++} -std=c++20 -Wall -Wextra -Werror -O2 -shared -fPIC \
   -o "$work/heap_collision.so" "$(dirname "$0")/heap_collision.cpp" || fail "cannot build heap_collision.so"
 cp "$1" "$work/flightmode.exe"
-documents=$work/documents
-config=$documents/Euro\ Truck\ Simulator\ 2/config.cfg
-mkdir -p "$(dirname "$config")"
-personal_point_at "$prefix" "$documents" "$work/personal.reg"
+point_at_ets2_documents "$prefix"
 printf 'uset g_developer "0"\n' >"$work/config.input"
 printf 'uset g_developer "1"\nuset g_console "1"' >"$work/config.expected"
 tool_output "$work/out.expected" 欧卡2飞行模式已启用！ 未检测到美卡配置文件！

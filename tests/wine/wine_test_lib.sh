@@ -61,6 +61,14 @@ personal_point_at() { # prefix folder save_file [charset]
     fail "Personal in $1 did not take the test's folder"
 }
 
+# Makes $work/documents, with an ETS2 folder in it, the prefix's Documents folder; sets $config to
+# ETS2's config.cfg there (not written yet). personal_restore "$prefix" "$work/personal.reg" undoes it.
+point_at_ets2_documents() { # prefix
+  config=$work/documents/Euro\ Truck\ Simulator\ 2/config.cfg
+  mkdir -p "$(dirname "$config")"
+  personal_point_at "$1" "$work/documents" "$work/personal.reg"
+}
+
 personal_restore() { # prefix save_file
   if [ -f "$2" ]; then
     "$wine_run" "$1" reg import "$(windows_path "$2")" </dev/null >/dev/null 2>&1
