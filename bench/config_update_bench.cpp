@@ -2,6 +2,8 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -55,7 +57,7 @@ void writeFileBench(benchmark::State& state, const Sample* s) {
   const std::string target = s->path + ".out";
   writeBytes(target, s->bytes);
   for (auto _ : state) {
-    std::string error = writeFile(target, out, r.content.bytes());
+    std::string error = writeFile(target, out);
     if (!error.empty()) state.SkipWithError(error.c_str());
   }
   setBytes(state, out.size());
@@ -79,8 +81,14 @@ void flushEditBench(benchmark::State& state, const Sample* s) {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  const fs::path dir = fs::temp_directory_path() / ("flightmode-bench-" + std::to_string(getpid()));
-  fs::create_directories(dir);
+  // A fresh folder only this process can enter: a name another user could guess and plant a
+  // link at would have the benchmark write through it.
+  std::string folder = (fs::temp_directory_path() / "flightmode-bench-XXXXXX").string();
+  if (::mkdtemp(folder.data()) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const fs::path dir = folder;
 
   std::vector<Sample> samples;
   samples.push_back({"config.cfg", "", bench::makeRealisticConfig()});

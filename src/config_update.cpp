@@ -43,19 +43,13 @@ struct ReadBytesResult {
   std::string error;
 };
 
-// The whole file, with every line already checked against the length limit.
-ReadBytesResult readAllBytes(const std::string& filePath) {
+// The whole of an open file; with `checkLines`, every line already checked against the limit.
+ReadBytesResult readAllBytes(File& file, const RewriteCalls& calls, bool checkLines) {
   ReadBytesResult result;
-  OpenResult opened = openForReading(filePath);
-  if (!opened.error.empty()) {
-    result.error = std::move(opened.error);
-    return result;
-  }
-
   // Read to the end rather than trusting the size: the file may change under us.
-  const std::uint64_t hint = sizeHint(opened.file);
+  const std::uint64_t hint = sizeHint(file);
   std::uint64_t capacity = std::max<std::uint64_t>(hint, 4095) + 1;
-  std::unique_ptr<char[]> storage = tryAllocate(capacity);
+  std::unique_ptr<char[]> storage = calls.allocate(capacity);
   if (!storage) {
     result.error = "no memory for a file of " + std::to_string(hint) + " bytes";
     return result;
@@ -64,7 +58,7 @@ ReadBytesResult readAllBytes(const std::string& filePath) {
   std::size_t lineStart = 0;
   for (;;) {
     if (size == capacity) {
-      std::unique_ptr<char[]> bigger = tryAllocate(capacity * 2);
+      std::unique_ptr<char[]> bigger = calls.allocate(capacity * 2);
       if (!bigger) {
         result.error = "no memory for more than " + std::to_string(size) + " bytes";
         return result;
@@ -74,13 +68,14 @@ ReadBytesResult readAllBytes(const std::string& filePath) {
       capacity *= 2;
     }
     const std::size_t room = static_cast<std::size_t>(capacity) - size;
-    ReadResult chunk = readSome(opened.file, storage.get() + size, std::min(room, kReadChunk));
+    ReadResult chunk = calls.read(file, storage.get() + size, std::min(room, kReadChunk));
     if (!chunk.error.empty()) {
       result.error = std::move(chunk.error);
       return result;
     }
     if (chunk.count == 0) break;
     size += chunk.count;
+    if (!checkLines) continue;
     std::string tooLong = checkLineLengths(std::string_view(storage.get(), size), lineStart);
     if (!tooLong.empty()) {
       result.error = std::move(tooLong);
@@ -126,19 +121,19 @@ std::size_t findFrom(std::string_view bytes, std::size_t from, std::string_view 
 }
 
 // Writes through one small reused buffer, so the new content never needs a second copy of
-// the file in memory: fresh pages cost more than the copying. The buffer is had before the file
-// is cut, so running out of memory can never leave it half-written.
+// the file in memory: fresh pages cost more than the copying.
 class ChunkWriter {
  public:
   static constexpr std::size_t kSize = 256 * 1024;
 
-  ChunkWriter(File& file, char* buffer) : file_(file), buffer_(buffer) {}
+  ChunkWriter(File& file, const RewriteCalls& calls, char* buffer)
+      : file_(file), calls_(calls), buffer_(buffer) {}
 
   void put(std::string_view piece) {
     if (!error_.empty()) return;
     if (piece.size() >= kDirect) {
       flush();
-      if (error_.empty()) error_ = writeAll(file_, piece);
+      write(piece);
       return;
     }
     if (piece.size() > kSize - used_) flush();
@@ -151,17 +146,27 @@ class ChunkWriter {
     return error_;
   }
 
+  std::uint64_t written() const { return written_; }
+
  private:
   static constexpr std::size_t kDirect = 64 * 1024;
 
+  void write(std::string_view bytes) {
+    if (!error_.empty()) return;
+    error_ = calls_.write(file_, bytes);
+    if (error_.empty()) written_ += bytes.size();
+  }
+
   void flush() {
-    if (used_ != 0 && error_.empty()) error_ = writeAll(file_, std::string_view(buffer_, used_));
+    if (used_ != 0) write(std::string_view(buffer_, used_));
     used_ = 0;
   }
 
   File& file_;
+  const RewriteCalls& calls_;
   char* buffer_;
   std::size_t used_ = 0;
+  std::uint64_t written_ = 0;
   std::string error_;
 };
 
@@ -218,9 +223,59 @@ void writeEdited(std::string_view bytes, ChunkWriter& out) {
   if (!haveConsole) append(kConsoleLine);
 }
 
-// Puts the original bytes back into a file that was already cut.
-void restore(File& file, std::optional<std::string_view> original) {
-  if (original && rewindAndTruncate(file).empty()) writeAll(file, *original);
+// The file's content becomes what `produce` writes, and is on the device before this returns.
+// The new bytes go over the old ones and the file is cut to their length only after them: a
+// machine that stops half-way leaves the new content's start and the old content's rest, never
+// the empty file that cutting first leaves until the data reaches the disk. Any failure before
+// the content is on the device puts `original` back the same way. Everything it needs must be
+// had already: running out of memory now could leave the file half-written.
+std::string replaceContent(File& file, std::string_view original, const RewriteCalls& calls,
+                           char* buffer, const std::function<void(ChunkWriter&)>& produce) {
+  auto putInPlace = [&](const std::function<void(ChunkWriter&)>& write) {
+    std::string error = calls.seek(file, 0);
+    if (!error.empty()) return error;
+    ChunkWriter out(file, calls, buffer);
+    write(out);
+    error = out.finish();
+    if (error.empty()) error = calls.setLength(file, out.written());
+    if (error.empty()) error = calls.flush(file);
+    return error;
+  };
+  std::string error = putInPlace(produce);
+  if (!error.empty()) {
+    // Best effort: the update has failed whatever comes of this.
+    putInPlace([&](ChunkWriter& out) { out.put(original); });
+    return error;
+  }
+  // A close can still report a write the device refused late; the content is then the new one,
+  // but the update cannot be called a success.
+  return calls.close(file);
+}
+
+struct OpenedForUpdate {
+  File file;
+  ReadBytesResult content;
+  std::unique_ptr<char[]> writeBuffer;
+  std::string error;
+};
+
+// Opens the file once for the whole update and reads it all, with the write buffer had too.
+OpenedForUpdate openAndRead(const std::string& filePath, const RewriteCalls& calls, bool checkLines) {
+  OpenedForUpdate result;
+  OpenResult opened = calls.open(filePath);
+  if (!opened.error.empty()) {
+    result.error = std::move(opened.error);
+    return result;
+  }
+  result.file = std::move(opened.file);
+  result.content = readAllBytes(result.file, calls, checkLines);
+  if (!result.content.error.empty()) {
+    result.error = std::move(result.content.error);
+    return result;
+  }
+  result.writeBuffer = calls.allocate(ChunkWriter::kSize);
+  if (!result.writeBuffer) result.error = "no memory for the write buffer";
+  return result;
 }
 
 }  // namespace
@@ -257,11 +312,20 @@ std::string joinLines(const std::vector<std::string_view>& lines) {
   return text;
 }
 
+RewriteCalls systemCalls() {
+  return {openForUpdate, tryAllocate, readSome, seekTo, writeAll, setLength, flushToDevice, closeFile};
+}
+
 bool isFile(const std::string& path) { return pathIsFile(path); }
 
 ReadFileResult readFile(const std::string& filePath) {
   ReadFileResult result;
-  ReadBytesResult read = readAllBytes(filePath);
+  OpenResult opened = openForReading(filePath);
+  if (!opened.error.empty()) {
+    result.error = std::move(opened.error);
+    return result;
+  }
+  ReadBytesResult read = readAllBytes(opened.file, systemCalls(), true);
   if (!read.error.empty()) {
     result.error = std::move(read.error);
     return result;
@@ -294,34 +358,24 @@ std::string editcfg(std::vector<std::string_view>& array) {
   return joinLines(array);
 }
 
-std::string writeFile(const std::string& filePath, std::string_view outPut,
-                      std::optional<std::string_view> original) {
-  OpenResult opened = openForRewriting(filePath);
+std::string writeFile(const std::string& filePath, std::string_view outPut, const RewriteCalls& calls) {
+  // What the file holds now is read only so that it can go back if the write fails.
+  OpenedForUpdate opened = openAndRead(filePath, calls, false);
   if (!opened.error.empty()) return opened.error;
-  std::string error = writeAll(opened.file, outPut);
-  // The file is already cut: put the player's settings back before giving up.
-  if (!error.empty()) restore(opened.file, original);
-  return error;
+  const std::string_view original(opened.content.storage.get(), opened.content.size);
+  return replaceContent(opened.file, original, calls, opened.writeBuffer.get(),
+                        [&](ChunkWriter& out) { out.put(outPut); });
 }
 
 // readFile, editcfg and writeFile in effect, without a list of the lines or a second copy of
 // the file: on a big config the memory those take costs more than the work itself.
-FlushResult flushEdit(const std::string& filePath) {
-  ReadBytesResult read = readAllBytes(filePath);
-  if (!read.error.empty()) return {false, std::move(read.error)};
-  const std::string_view bytes(read.storage.get(), read.size);
-  const std::unique_ptr<char[]> buffer = tryAllocate(ChunkWriter::kSize);
-  if (!buffer) return {false, "no memory for the write buffer"};
-
-  OpenResult opened = openForRewriting(filePath);
+FlushResult flushEdit(const std::string& filePath, const RewriteCalls& calls) {
+  OpenedForUpdate opened = openAndRead(filePath, calls, true);
   if (!opened.error.empty()) return {false, std::move(opened.error)};
-  ChunkWriter out(opened.file, buffer.get());
-  writeEdited(bytes, out);
-  std::string error = out.finish();
-  if (!error.empty()) {
-    restore(opened.file, bytes);
-    return {false, std::move(error)};
-  }
+  const std::string_view bytes(opened.content.storage.get(), opened.content.size);
+  std::string error = replaceContent(opened.file, bytes, calls, opened.writeBuffer.get(),
+                                     [&](ChunkWriter& out) { writeEdited(bytes, out); });
+  if (!error.empty()) return {false, std::move(error)};
   return {true, {}};
 }
 

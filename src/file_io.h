@@ -9,8 +9,8 @@
 
 namespace flightmode {
 
-// An open file, closed when it goes out of scope. A failure to close is not reported:
-// by then the outcome of the read or write is already known.
+// An open file, closed when it goes out of scope. That close is for paths where the outcome is
+// already known; after a write, closeFile says whether the close failed.
 class File {
  public:
   File() = default;
@@ -58,8 +58,9 @@ bool pathIsFile(const std::string& path);
 // Opens an existing file for reading only.
 OpenResult openForReading(const std::string& path);
 
-// Opens an existing file for writing and cuts it to length zero; never creates one.
-OpenResult openForRewriting(const std::string& path);
+// Opens an existing regular file for reading and writing; never creates one. Where the system
+// has share modes, nobody else may write the file while it is open; readers still may.
+OpenResult openForUpdate(const std::string& path);
 
 // The size the file has now, as a hint for how much to read; 0 when unknown.
 std::uint64_t sizeHint(File& file);
@@ -69,7 +70,16 @@ ReadResult readSome(File& file, char* buffer, std::size_t size);
 // Writes all of the bytes at the current position; returns the error, empty on success.
 std::string writeAll(File& file, std::string_view bytes);
 
-// Moves back to the start and cuts the file to length zero.
-std::string rewindAndTruncate(File& file);
+// Moves the position to `offset` bytes from the start.
+std::string seekTo(File& file, std::uint64_t offset);
+
+// Makes the file `length` bytes long, cutting off what lies beyond.
+std::string setLength(File& file, std::uint64_t length);
+
+// Returns once what was written is on the device, or with the error the device gave.
+std::string flushToDevice(File& file);
+
+// Closes the file and says whether that failed; the file is closed either way.
+std::string closeFile(File& file);
 
 }  // namespace flightmode

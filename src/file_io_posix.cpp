@@ -43,9 +43,8 @@ OpenResult openForReading(const std::string& path) {
   return openRegular(path, O_RDONLY, "open for reading");
 }
 
-OpenResult openForRewriting(const std::string& path) {
-  // O_TRUNC leaves FIFOs and devices alone, and those are refused right after.
-  return openRegular(path, O_WRONLY | O_TRUNC, "open for writing");
+OpenResult openForUpdate(const std::string& path) {
+  return openRegular(path, O_RDWR, "open for reading and writing");
 }
 
 std::uint64_t sizeHint(File& file) {
@@ -75,9 +74,27 @@ std::string writeAll(File& file, std::string_view bytes) {
   return {};
 }
 
-std::string rewindAndTruncate(File& file) {
-  if (::lseek(fd(file), 0, SEEK_SET) != 0) return errorText("seek");
-  if (::ftruncate(fd(file), 0) != 0) return errorText("truncate");
+std::string seekTo(File& file, std::uint64_t offset) {
+  if (::lseek(fd(file), static_cast<off_t>(offset), SEEK_SET) < 0) return errorText("seek");
+  return {};
+}
+
+std::string setLength(File& file, std::uint64_t length) {
+  if (::ftruncate(fd(file), static_cast<off_t>(length)) != 0) return errorText("truncate");
+  return {};
+}
+
+std::string flushToDevice(File& file) {
+  // fsync rather than fdatasync: on macOS only fsync is there, and a cut file's new length is
+  // metadata that fdatasync might leave behind on some file systems.
+  if (::fsync(fd(file)) != 0) return errorText("fsync");
+  return {};
+}
+
+std::string closeFile(File& file) {
+  if (!file.isOpen()) return {};
+  // Linux frees the descriptor even when close fails: it must never be closed twice.
+  if (::close(static_cast<int>(file.release())) != 0) return errorText("close");
   return {};
 }
 

@@ -10,7 +10,6 @@ namespace {
 
 HANDLE nativeHandle(const File& file) { return reinterpret_cast<HANDLE>(file.get()); }
 
-
 std::string errorText(const char* what) {
   return std::string(what) + ": Windows error " + std::to_string(GetLastError());
 }
@@ -53,17 +52,14 @@ OpenResult openForReading(const std::string& path) {
                       "open for reading");
 }
 
-OpenResult openForRewriting(const std::string& path) {
+OpenResult openForUpdate(const std::string& path) {
   const std::optional<std::wstring> wide = systemPath(path);
   if (!wide) return {File(), "path cannot be passed to the system"};
-  // NTFS refuses to overwrite a hidden or system file with "access denied" unless the call
-  // asks for those attributes too: ask for the ones the player gave it.
-  const DWORD existing = GetFileAttributesW(wide->c_str());
-  const DWORD kept =
-      existing == INVALID_FILE_ATTRIBUTES ? 0 : existing & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
-  // TRUNCATE_EXISTING never creates, and fails on a read-only or locked file before cutting it.
-  return openExisting(*wide, GENERIC_WRITE, FILE_SHARE_READ, TRUNCATE_EXISTING,
-                      kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL, "open for writing");
+  // Sharing reads only: no other program can write the file between our read and our write,
+  // or have its write lost under ours. OPEN_EXISTING never creates, and a read-only or locked
+  // file fails here, before anything was read or changed.
+  return openExisting(*wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING,
+                      FILE_ATTRIBUTE_NORMAL, "open for reading and writing");
 }
 
 std::uint64_t sizeHint(File& file) {
@@ -90,10 +86,28 @@ std::string writeAll(File& file, std::string_view bytes) {
   return {};
 }
 
-std::string rewindAndTruncate(File& file) {
-  LARGE_INTEGER zero{};
-  if (!SetFilePointerEx(nativeHandle(file), zero, nullptr, FILE_BEGIN)) return errorText("seek");
+std::string seekTo(File& file, std::uint64_t offset) {
+  LARGE_INTEGER to{};
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(nativeHandle(file), to, nullptr, FILE_BEGIN)) return errorText("seek");
+  return {};
+}
+
+std::string setLength(File& file, std::uint64_t length) {
+  std::string error = seekTo(file, length);
+  if (!error.empty()) return error;
   if (!SetEndOfFile(nativeHandle(file))) return errorText("truncate");
+  return {};
+}
+
+std::string flushToDevice(File& file) {
+  if (!FlushFileBuffers(nativeHandle(file))) return errorText("flush");
+  return {};
+}
+
+std::string closeFile(File& file) {
+  if (!file.isOpen()) return {};
+  if (!CloseHandle(reinterpret_cast<HANDLE>(file.release()))) return errorText("close");
   return {};
 }
 

@@ -1,5 +1,5 @@
 // A write that really fails half-way: RLIMIT_FSIZE makes write() fail with EFBIG once the file
-// would pass the limit, after the file was already cut to length zero, as on a full disk.
+// would pass the limit, after part of the new content is already in place, as on a full disk.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -70,7 +70,7 @@ const FaultCase kCases[] = {
     {"config of 3 MiB", bigConfig()},
 };
 
-TEST_F(WriteFaultTest, AWriteThatFailsAfterTheCutPutsTheOriginalBytesBack) {
+TEST_F(WriteFaultTest, AWriteThatFailsHalfWayPutsTheOriginalBytesBack) {
   for (const FaultCase& c : kCases) {
     const fs::path file = dir_ / "config.cfg";
     const std::string expected = edited(c.original);
@@ -100,23 +100,16 @@ TEST_F(WriteFaultTest, ALimitTheEditFitsUnderChangesNothing) {
   }
 }
 
-// writeFile puts back what it is given; without the original the same fault leaves the file
-// cut, which is why flushEdit must never lose it.
-TEST_F(WriteFaultTest, WriteFileRestoresOnlyWhatItIsGiven) {
+// writeFile keeps what the file held, so the same fault leaves it as it was there too.
+TEST_F(WriteFaultTest, WriteFilePutsTheOriginalBackToo) {
   const fs::path file = dir_ / "config.cfg";
   const std::string original = "uset g_lang \"zh_cn\"";
-  const std::string longer = edited(original);
-  const rlim_t limit = original.size() + 5;
-  for (const bool withOriginal : {true, false}) {
-    writeBytes(file, original);
-    const int code = runWithFileSizeLimit(limit, [&] {
-      return writeFile(file.string(), longer,
-                       withOriginal ? std::optional<std::string_view>(original) : std::nullopt)
-          .empty();
-    });
-    EXPECT_EQ(code, kFailed) << withOriginal;
-    EXPECT_EQ(readBytes(file), withOriginal ? original : longer.substr(0, limit)) << withOriginal;
-  }
+  writeBytes(file, original);
+  const int code = runWithFileSizeLimit(original.size() + 5, [&] {
+    return writeFile(file.string(), edited(original)).empty();
+  });
+  EXPECT_EQ(code, kFailed);
+  EXPECT_EQ(readBytes(file), original);
 }
 
 }  // namespace
