@@ -9,6 +9,8 @@
 #include <random>
 
 #include "config_update.h"
+#include "support/same_bytes.h"
+#include "support/temp_folder_test.h"
 #include "support/tool_run.h"
 
 namespace flightmode {
@@ -16,7 +18,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::readBytes;
+using test::sameBytes;
 using test::writeBytes;
+
+// Each test's file lives in a fresh folder of its own, made with an exclusive create.
+using FlushEditEquivalence = test::TempFolderTest;
 
 // What the file must hold after flushEdit, or nullopt when the file must be refused.
 std::optional<std::string> expectedAfterEdit(const std::string& before) {
@@ -43,9 +49,8 @@ std::string randomConfig(std::mt19937& random) {
   return text;
 }
 
-TEST(FlushEditEquivalence, MatchesEditcfgOnRandomFiles) {
-  const fs::path file = fs::temp_directory_path() /
-                        ("flightmode-equivalence-" + std::to_string(std::random_device()()) + ".cfg");
+TEST_F(FlushEditEquivalence, MatchesEditcfgOnRandomFiles) {
+  const fs::path file = dir_ / "config.cfg";
   std::mt19937 random(20240601);  // fixed: a failure must reproduce
   // Enough for every rule to meet every other; each case is a real file write, slow under Wine.
   constexpr int kCases = 1200;
@@ -55,28 +60,26 @@ TEST(FlushEditEquivalence, MatchesEditcfgOnRandomFiles) {
     writeBytes(file, before);
     const std::optional<std::string> expected = expectedAfterEdit(before);
     const FlushResult result = flushEdit(file.string());
-    const std::string after = readBytes(file).value_or("<unreadable>");
+    const std::optional<std::string> after = readBytes(file);
     if (!expected) {
       ++refused;
       EXPECT_FALSE(result.ok) << "case " << i;
       // Refused while reading, so the length it names may be only what was read by then.
       EXPECT_NE(result.error.find("is too long"), std::string::npos) << "case " << i << ": " << result.error;
-      EXPECT_EQ(after, before) << "case " << i;
+      EXPECT_TRUE(sameBytes(after, before)) << "case " << i;
     } else {
       EXPECT_TRUE(result.ok) << "case " << i << ": " << result.error;
-      EXPECT_EQ(after, *expected) << "case " << i << ", " << before.size() << " bytes";
+      EXPECT_TRUE(sameBytes(after, *expected)) << "case " << i << ", " << before.size() << " bytes";
     }
     if (HasFailure()) break;
   }
-  fs::remove(file);
   // Both kinds of outcome must have been tried, or the comparison proved little.
   EXPECT_GT(refused, kCases / 20);
   EXPECT_LT(refused, kCases / 2);
 }
 
-TEST(FlushEditEquivalence, MatchesEditcfgOnBigConfigs) {
-  const fs::path file = fs::temp_directory_path() /
-                        ("flightmode-equivalence-big-" + std::to_string(std::random_device()()) + ".cfg");
+TEST_F(FlushEditEquivalence, MatchesEditcfgOnBigConfigs) {
+  const fs::path file = dir_ / "config.cfg";
   for (const char* lineEnd : {"\r\n", "\n"}) {
     std::string before;
     for (int i = 0; i < 60000; ++i) {
@@ -86,9 +89,8 @@ TEST(FlushEditEquivalence, MatchesEditcfgOnBigConfigs) {
     }
     writeBytes(file, before);
     ASSERT_TRUE(flushEdit(file.string()).ok) << lineEnd;
-    EXPECT_EQ(readBytes(file), *expectedAfterEdit(before)) << (lineEnd[0] == '\r' ? "CR LF" : "LF");
+    EXPECT_TRUE(sameBytes(readBytes(file), *expectedAfterEdit(before))) << (lineEnd[0] == '\r' ? "CR LF" : "LF");
   }
-  fs::remove(file);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/same_bytes.h"
 #include "support/temp_folder_test.h"
 #include "support/tool_run.h"
 
@@ -62,6 +63,10 @@ const EditCase kEditCases[] = {
     {"longest allowed line", std::string(65535, 'x') + "\n", std::string(65535, 'x') + "\n" + kDev + "\n" + kCon},
     {"longest allowed line counts its CR", std::string(65534, 'x') + "\r\n",
      std::string(65534, 'x') + "\n" + kDev + "\n" + kCon},
+    {"longest allowed last line, no LF after it", "a\n" + std::string(65535, 'x'),
+     "a\n" + std::string(65535, 'x') + "\n" + kDev + "\n" + kCon},
+    {"longest allowed last line ending in a CR", std::string(65534, 'x') + "\r",
+     std::string(65534, 'x') + "\n" + kDev + "\n" + kCon},
 };
 
 TEST_F(ConfigFileTest, FlushEditRewritesTheFileByTheRules) {
@@ -103,6 +108,7 @@ TEST_F(ConfigFileTest, RefusedFilesAreLeftExactlyAsTheyWere) {
       {"a line of 65,536 bytes", "a\n" + std::string(65536, 'x') + "\nb"},
       {"a line of 65,535 bytes and its CR", std::string(65535, 'x') + "\r\n"},
       {"a last line of 65,536 bytes without LF", "uset g_console\n" + std::string(65536, 'y')},
+      {"a last line of 65,535 bytes and a CR, without LF", std::string(65535, 'y') + "\r"},
   };
   for (const auto& c : cases) {
     const fs::path file = dir_ / "config.cfg";
@@ -186,7 +192,7 @@ TEST_F(ConfigFileTest, AFileOfSeveralHundredMegabytesIsUpdatedExactly) {
   before = std::string();
   const FlushResult result = flushEdit(utf8(file));
   ASSERT_TRUE(result.ok) << result.error;
-  EXPECT_TRUE(readBytes(file) == expected);
+  EXPECT_TRUE(test::sameBytes(readBytes(file), expected));
 }
 
 // Wine does not enforce MAX_PATH, so under Wine this shows only that deep folders work end to
