@@ -38,7 +38,8 @@ HANDLE raw(const File& file) { return reinterpret_cast<HANDLE>(file.get()); }
 
 // Runs the program with its output read through a pipe while it runs, so it never blocks on a
 // full pipe, and its input and error output on NUL.
-CapturedOutput runCapturingOutput(const std::string& program, const std::wstring& arguments) {
+CapturedOutput runCapturingOutput(const std::string& program, const std::wstring& arguments,
+                                  DWORD creationFlags) {
   const std::optional<std::wstring> application = toWide(program);
   if (!application) return {{}, "program path cannot be passed to the system"};
   std::wstring commandLine = quoteArgument(*application) + L" " + arguments;
@@ -61,8 +62,8 @@ CapturedOutput runCapturingOutput(const std::string& program, const std::wstring
   startup.hStdOutput = writeEnd;
   startup.hStdError = raw(nul);
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(application->c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                      nullptr, &startup, &process)) {
+  if (!CreateProcessW(application->c_str(), commandLine.data(), nullptr, nullptr, TRUE, creationFlags,
+                      nullptr, nullptr, &startup, &process)) {
     return {{}, "cannot start " + program + ": Windows error " + std::to_string(GetLastError())};
   }
   File processHandle(reinterpret_cast<std::intptr_t>(process.hProcess));
@@ -90,14 +91,23 @@ CapturedOutput runCapturingOutput(const std::string& program, const std::wstring
   return result;
 }
 
-// The registry tool writes to a pipe in the console's code page (the OEM one without a
-// console), so a folder with a Chinese name arrives as GBK on a Chinese system. Only the code
-// page can tell: some GBK names are valid UTF-8 as well (学习 reads as "ѧϰ").
-unsigned childOutputCodePage() {
+bool hasConsole() {
   HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (console != INVALID_HANDLE_VALUE) {
-    CloseHandle(console);
+  if (console == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(console);
+  return true;
+}
+
+// The code page the registry tool writes to a pipe in: its console's. With a console of ours it
+// shares that one, whatever chcp made of it. Without one (started by a launcher) it is started
+// with CREATE_NO_WINDOW, so that no console window flashes up: Windows gives it a new console
+// that is never shown, and a new console starts on the OEM code page, hence GetOEMCP (which
+// differs from the ANSI page on most systems: 850 and 1252 in France, say).
+// Only the code page can tell how to read the bytes: some GBK names are valid UTF-8 as well
+// (学习 reads as "ѧϰ").
+unsigned childOutputCodePage(bool console) {
+  if (console) {
     const UINT codePage = GetConsoleOutputCP();
     if (codePage != 0) return codePage;
   }
@@ -120,10 +130,11 @@ DocumentsPathResult getDocumentsPath() {
   if (!program) return {{}, "the registry tool was not found on PATH"};
 
   std::wstring arguments = L"query " + quoteArgument(*toWide(kShellFoldersKey)) + L" /v Personal";
-  CapturedOutput captured = runCapturingOutput(*program, arguments);
+  const bool console = hasConsole();
+  CapturedOutput captured = runCapturingOutput(*program, arguments, console ? 0 : CREATE_NO_WINDOW);
   if (!captured.error.empty()) return {{}, std::move(captured.error)};
 
-  const unsigned codePage = childOutputCodePage();
+  const unsigned codePage = childOutputCodePage(console);
   const std::string cmdOutput =
       codePage == CP_UTF8 ? std::move(captured.output) : codePageToUtf8(captured.output, codePage);
   const std::optional<std::string> userProfile = environmentValue(L"USERPROFILE");

@@ -3,6 +3,8 @@
 //                  path, so a test can tell which of several copies ran, and "%NUL%" a NUL
 //   FAKE_REG_EXIT  the exit status (default 0)
 //   FAKE_REG_MODE  "silent": print nothing; "flood": ~50 MB of lines without the value's type
+//   FAKE_REG_CONSOLE_REPORT  a file to write "console" or "no console" to: whether this
+//                  program was given a console
 // It writes its answer as reg.exe does: as Unicode characters to a console, and otherwise in the
 // console's output code page (the OEM one without a console), a '?' for each character that
 // page cannot hold. It always writes a line to stderr, and refuses (status 3) any command line
@@ -76,6 +78,20 @@ int main() {
   if (!expectedArguments()) {
     writeTo(STD_ERROR_HANDLE, "fake reg: unexpected command line\r\n");
     return 3;
+  }
+
+  if (const std::wstring report = environmentValue(L"FAKE_REG_CONSOLE_REPORT"); !report.empty()) {
+    HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, 0, nullptr);
+    const bool has = console != INVALID_HANDLE_VALUE;
+    if (has) CloseHandle(console);
+    HANDLE file = CreateFileW(report.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      const std::string_view text = has ? "console" : "no console";
+      DWORD put = 0;
+      WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &put, nullptr);
+      CloseHandle(file);
+    }
   }
 
   const std::wstring mode = environmentValue(L"FAKE_REG_MODE");

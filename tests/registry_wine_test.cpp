@@ -152,6 +152,29 @@ TEST(RegistryToolOutput, UsesOnlyAWellEndedAnswerWithTheExpandableValue) {
   }
 }
 
+// A program without a console (started by a launcher, say) that starts a console program
+// without CREATE_NO_WINDOW makes Windows open a console window for it, which flashes up. Wine
+// opens none and gives the registry tool no console at all then; with the flag it gets one that
+// is never shown, on the OEM code page the tool reads its answer in.
+TEST(RegistryToolStart, GetsAConsoleThatIsNeverShownWhenTheToolHasNone) {
+  HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+  if (console != INVALID_HANDLE_VALUE) {
+    CloseHandle(console);
+    GTEST_SKIP() << "the tool would share this test's console";
+  }
+  TempDir temp;
+  ToolRun run = toolRun(temp, temp.path() / "docs");
+  ASSERT_EQ(run.error, "");
+  const fs::path report = temp.path() / "console.txt";
+  setEnvironment(run.options, "FAKE_REG_CONSOLE_REPORT", utf8(report));
+  const fs::path config = ets2Config(temp.path() / "docs");
+  ASSERT_TRUE(writeBytes(config, kConfig));
+
+  expectRun(run, config, true);
+  EXPECT_EQ(readBytes(report), "console");
+}
+
 // Sets the output code page of the test's console for one run: the tool and the registry tool
 // it starts share it, as they share a player's console window. Wine gives a console only to a
 // program started in a terminal (AllocConsole gives one whose code page cannot be set), so
