@@ -34,6 +34,8 @@ struct ChildOptions {
   // POSIX only: the child drops to this user before it starts the program. The Windows
   // tests block writes with sharing modes instead, which hold for every user.
   std::optional<UserIds> runAs;
+  // POSIX only: the most address space the program may take (RLIMIT_AS), in bytes.
+  std::optional<std::uint64_t> addressSpaceLimit;
 };
 
 struct ChildResult {

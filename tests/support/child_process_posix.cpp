@@ -2,6 +2,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,6 +111,9 @@ ChildResult runChild(const ChildOptions& options) {
     return result;
   }
 
+  const rlim_t limit = options.addressSpaceLimit ? static_cast<rlim_t>(*options.addressSpaceLimit) : RLIM_INFINITY;
+  const rlimit addressSpace{limit, limit};
+
   SigpipeBlock sigpipeBlock;
   const pid_t pid = ::fork();
   if (pid < 0) {
@@ -125,6 +129,8 @@ ChildResult runChild(const ChildOptions& options) {
       failure = errno;
     } else if (options.runAs && (::setgroups(0, nullptr) != 0 || ::setgid(options.runAs->gid) != 0 ||
                                  ::setuid(options.runAs->uid) != 0)) {
+      failure = errno;
+    } else if (options.addressSpaceLimit && ::setrlimit(RLIMIT_AS, &addressSpace) != 0) {
       failure = errno;
     } else {
       ::execve(options.program.c_str(), argv.data(), envp.data());
