@@ -1,4 +1,5 @@
-// The least a rewrite can cost: read the whole file, cut it, write the same bytes back.
+// The least a durable rewrite can cost: read the whole file, write the same bytes back over it,
+// cut it to their length and flush it to the device before closing it.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@ int main(int argc, char** argv) {
   if (fd < 0 || fstat(fd, &info) != 0) return 1;
   const auto size = static_cast<size_t>(info.st_size);
   auto buffer = std::make_unique_for_overwrite<char[]>(size);
-  if (read(fd, buffer.get(), size) != info.st_size || ftruncate(fd, 0) != 0) return 1;
-  return pwrite(fd, buffer.get(), size, 0) == info.st_size && close(fd) == 0 ? 0 : 1;
+  if (read(fd, buffer.get(), size) != info.st_size) return 1;
+  if (pwrite(fd, buffer.get(), size, 0) != info.st_size || ftruncate(fd, info.st_size) != 0) return 1;
+  return fsync(fd) == 0 && close(fd) == 0 ? 0 : 1;
 }
