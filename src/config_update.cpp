@@ -101,23 +101,38 @@ std::uint64_t load8(const char* p) {
   return word;
 }
 
-// Where `needle` (two bytes or more) next starts at or after `from`. Eight places are tested
-// at once on their first and last byte; only those that pass both are compared in full.
-std::size_t findFrom(std::string_view bytes, std::size_t from, std::string_view needle) {
+struct SettingMatch {
+  std::size_t at = std::string_view::npos;  // where the text starts; npos: neither is there
+  bool developer = false;
+};
+
+// Where the next of the two search texts starts at or after `from`, and which it is. Both start
+// with 'u', so one pass finds both: eight places are tested at once on that byte and on each
+// text's last one, and only those that pass are compared in full.
+SettingMatch findSetting(std::string_view bytes, std::size_t from) {
+  static_assert(kDeveloperSearch.front() == kConsoleSearch.front());
+  constexpr std::size_t kDeveloperLast = kDeveloperSearch.size() - 1;
+  constexpr std::size_t kConsoleLast = kConsoleSearch.size() - 1;
   if constexpr (std::endian::native == std::endian::little) {
-    const std::size_t last = needle.size() - 1;
-    const std::uint64_t first = eachByte(static_cast<unsigned char>(needle.front()));
-    const std::uint64_t lastByte = eachByte(static_cast<unsigned char>(needle.back()));
-    for (; from + last + 8 <= bytes.size(); from += 8) {
-      std::uint64_t hits = zeroBytes(load8(bytes.data() + from) ^ first) &
-                           zeroBytes(load8(bytes.data() + from + last) ^ lastByte);
+    const std::uint64_t first = eachByte(static_cast<unsigned char>(kDeveloperSearch.front()));
+    const std::uint64_t developerLast = eachByte(static_cast<unsigned char>(kDeveloperSearch.back()));
+    const std::uint64_t consoleLast = eachByte(static_cast<unsigned char>(kConsoleSearch.back()));
+    const char* data = bytes.data();
+    for (; from + std::max(kDeveloperLast, kConsoleLast) + 8 <= bytes.size(); from += 8) {
+      const std::uint64_t starts = zeroBytes(load8(data + from) ^ first);
+      if (starts == 0) continue;
+      std::uint64_t hits = starts & (zeroBytes(load8(data + from + kDeveloperLast) ^ developerLast) |
+                                     zeroBytes(load8(data + from + kConsoleLast) ^ consoleLast));
       for (; hits != 0; hits &= hits - 1) {
         const std::size_t at = from + static_cast<std::size_t>(std::countr_zero(hits)) / 8;
-        if (std::memcmp(bytes.data() + at, needle.data(), needle.size()) == 0) return at;
+        if (bytes.substr(at).starts_with(kDeveloperSearch)) return {at, true};
+        if (bytes.substr(at).starts_with(kConsoleSearch)) return {at, false};
       }
     }
   }
-  return bytes.find(needle, from);
+  const std::size_t developer = bytes.find(kDeveloperSearch, from);
+  const std::size_t console = bytes.find(kConsoleSearch, from);
+  return developer <= console ? SettingMatch{developer, true} : SettingMatch{console, false};
 }
 
 // Writes through one small reused buffer, so the new content never needs a second copy of
@@ -192,24 +207,20 @@ void writeEdited(std::string_view bytes, ChunkWriter& out) {
 
   bool haveDeveloper = false;
   bool haveConsole = false;
-  std::size_t nextDeveloper = findFrom(bytes, 0, kDeveloperSearch);
-  std::size_t nextConsole = findFrom(bytes, 0, kConsoleSearch);
   std::size_t at = 0;
-  for (;;) {
-    const std::size_t hit = std::min(nextDeveloper, nextConsole);
-    if (hit == std::string_view::npos) break;
-    const std::size_t lf = bytes.rfind('\n', hit);
+  for (SettingMatch next = findSetting(bytes, 0); next.at != std::string_view::npos;) {
+    const std::size_t lf = bytes.rfind('\n', next.at);
     const std::size_t start = lf == std::string_view::npos ? 0 : lf + 1;
-    const std::size_t lineEnd = std::min(bytes.find('\n', hit), bytes.size());
-    // A line holding both texts is a developer line. Neither text holds a LF, so a match that
-    // starts in this line ends in it.
-    const bool developer = nextDeveloper < lineEnd;
+    const std::size_t lineEnd = std::min(bytes.find('\n', next.at), bytes.size());
+    // A line holding both texts is a developer line, whichever comes first. Neither text holds
+    // a LF, so a match that starts in this line ends in it.
+    const bool developer =
+        next.developer || bytes.substr(next.at, lineEnd - next.at).find(kDeveloperSearch) != std::string_view::npos;
     copyLines(at, start);
     out.put(developer ? kDeveloperLine : kConsoleLine);
     (developer ? haveDeveloper : haveConsole) = true;
     at = lineEnd;
-    if (nextDeveloper < lineEnd) nextDeveloper = findFrom(bytes, lineEnd, kDeveloperSearch);
-    if (nextConsole < lineEnd) nextConsole = findFrom(bytes, lineEnd, kConsoleSearch);
+    next = findSetting(bytes, lineEnd);
   }
   copyLines(at, end);
 
