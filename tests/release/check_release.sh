@@ -22,6 +22,15 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 
+# A tree with uncommitted changes or new files gives no release, only a local build: a developer's
+# run checks that one (CI's clean clone checks the release itself).
+local=""
+if [ "${FLIGHTMODE_LOCAL_BUILD:-}" = 1 ] || [ -n "$(git status --porcelain --untracked-files=all 2>/dev/null)" ]; then
+  export FLIGHTMODE_LOCAL_BUILD=1
+  local=-local
+  echo "check_release: uncommitted changes or FLIGHTMODE_LOCAL_BUILD=1: checking a local build"
+fi
+
 if ! cmake --workflow --preset release >"$work/workflow.log" 2>&1; then
   cat "$work/workflow.log" >&2
   echo "check_release: FAIL: cmake --workflow --preset release" >&2
@@ -37,9 +46,9 @@ IFS=. read -r major minor patch <<EOF
 $version
 EOF
 
-zip="build/release/flightmode-$version-win64.zip"
+zip="build/release/flightmode-$version$local-win64.zip"
 [ -f "$zip" ] || { echo "check_release: FAIL: $zip was not made" >&2; exit 1; }
-(cd build/release && sha256sum -c --quiet "flightmode-$version-win64.zip.sha256") &&
+(cd build/release && sha256sum -c --quiet "flightmode-$version$local-win64.zip.sha256") &&
   pass "$zip matches its .sha256" || fail "$zip does not match its .sha256"
 
 # Layout: the program and the readme, nothing else, at the top of the archive.
@@ -246,4 +255,7 @@ left=$(cd "$docs" && find . | LC_ALL=C sort | tr '\n' ' ')
 [ "$left" = ". ./Euro Truck Simulator 2 ./Euro Truck Simulator 2/config.cfg " ] ||
   fail "the Documents folder now holds: $left"
 
+if [ -n "$local" ]; then
+  finish_checks "$zip passes, but it is a local build: not for publishing"
+fi
 finish_checks "$zip is ready to ship"

@@ -7,7 +7,7 @@
 set -eu
 cd "$(dirname "$0")/../.."
 root=$PWD
-unset SOURCE_DATE_EPOCH FLIGHTMODE_SIGN_PFX FLIGHTMODE_SIGN_PASSWORD_FILE
+unset SOURCE_DATE_EPOCH FLIGHTMODE_SIGN_PFX FLIGHTMODE_SIGN_PASSWORD_FILE FLIGHTMODE_LOCAL_BUILD
 
 check_name=reproducible_test
 . tests/release/release_check_lib.sh
@@ -105,10 +105,19 @@ got=$(cd "$a" && SOURCE_DATE_EPOCH=1700000000 cpack --preset release >"$work/sde
 [ "$got" = "(2023, 11, 14, 22, 13, 20)" ] && pass "SOURCE_DATE_EPOCH=1700000000 gives $got" ||
   fail "SOURCE_DATE_EPOCH=1700000000 gives $got, not (2023, 11, 14, 22, 13, 20)"
 
+# Without git nothing names the commit: no release, only a local build, dated 1980.
 mv "$a/.git" "$work/a.git"
-got=$(cd "$a" && GIT_CEILING_DIRECTORIES="$work" cpack --preset release >"$work/nogit.log" 2>&1 &&
-      entry_time "build/release/$zipname") || { cat "$work/nogit.log" >&2; got="(cpack failed)"; }
-[ "$got" = "(1980, 1, 1, 0, 0, 0)" ] && pass "a tree without git gives $got" ||
-  fail "a tree without git gives $got, not (1980, 1, 1, 0, 0, 0)"
+if (cd "$a" && GIT_CEILING_DIRECTORIES="$work" cpack --preset release) >"$work/nogit.log" 2>&1; then
+  fail "a tree without git was packed as the release"
+elif ! grep -qF "is not a git clone" "$work/nogit.log"; then
+  cat "$work/nogit.log" >&2
+  fail "a tree without git was refused without saying that it is not a git clone"
+else
+  pass "a tree without git is refused as the release"
+fi
+got=$(cd "$a" && GIT_CEILING_DIRECTORIES="$work" FLIGHTMODE_LOCAL_BUILD=1 cpack --preset release >"$work/nogit.log" 2>&1 &&
+      entry_time "build/release/flightmode-$version-local-win64.zip") || { cat "$work/nogit.log" >&2; got="(cpack failed)"; }
+[ "$got" = "(1980, 1, 1, 0, 0, 0)" ] && pass "a local build of a tree without git gives $got" ||
+  fail "a local build of a tree without git gives $got, not (1980, 1, 1, 0, 0, 0)"
 
 finish_checks "two release builds give the same bytes"

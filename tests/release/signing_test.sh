@@ -66,13 +66,20 @@ mkdir "$work/unpacked"
 (cd "$work/unpacked" && cmake -E tar xf "$zip")
 signed="$work/unpacked/flightmode.exe"
 
-if "$real" verify -CAfile "$keys/cert.pem" -in "$signed" >"$work/verify.log" 2>&1; then
+# One check for both: it passes for the signed .exe, so it can fail for the unsigned one.
+# (Without the certificate, verify fails for a signed .exe too: the test signer is trusted by no one.)
+signed_by_test_key() { "$real" verify -CAfile "$keys/cert.pem" -in "$1"; }
+if signed_by_test_key "$signed" >"$work/verify.log" 2>&1; then
   pass "the signed .exe verifies against the test certificate"
 else
   cat "$work/verify.log" >&2
   fail "the signed .exe does not verify against the test certificate"
 fi
-if "$real" verify -in "$unsigned" >/dev/null 2>&1; then fail "build/release/flightmode.exe is signed"; fi
+if signed_by_test_key "$unsigned" >/dev/null 2>&1; then
+  fail "build/release/flightmode.exe is signed"
+else
+  pass "build/release/flightmode.exe is not signed"
+fi
 "$real" remove-signature -in "$signed" -out "$work/removed.exe" >/dev/null 2>&1 ||
   fail "osslsigncode remove-signature failed"
 if cmp -s "$work/removed.exe" "$unsigned"; then
@@ -82,20 +89,30 @@ else
   cmp -l "$work/removed.exe" "$unsigned" | head -20 >&2 || true
 fi
 
-# Asking for signing and not getting it fails the release, and says why:
+# Asking for signing and not getting it fails the release, says why, and leaves nothing a
+# maintainer could publish by mistake. Each case comes after an unsigned release, as a
+# maintainer meets it: that release's ZIP, .sha256 and record must be gone too.
 # (FLIGHTMODE_SIGN_PFX, FLIGHTMODE_SIGN_PASSWORD_FILE, what the message must say).
+packed() {  # the release files in build/release, on one line
+  find "$clone/build/release" -maxdepth 1 -name 'flightmode-*win64*' -printf '%f ' 2>/dev/null
+}
 while IFS='|' read -r pfx password_file message; do
-  rm -f "$zip"
+  case="FLIGHTMODE_SIGN_PFX='$pfx' FLIGHTMODE_SIGN_PASSWORD_FILE='$password_file'"
+  if ! (cd "$clone" && cmake --workflow --preset release) >"$work/unsigned.log" 2>&1 || [ ! -f "$zip" ]; then
+    cat "$work/unsigned.log" >&2
+    fail "$case: the unsigned release before it did not make its ZIP"
+    continue
+  fi
   status=0
   (cd "$clone" && PATH="$work/bin:$PATH" FLIGHTMODE_SIGN_PFX="$pfx" FLIGHTMODE_SIGN_PASSWORD_FILE="$password_file" \
     cmake --workflow --preset release) >"$work/case.log" 2>&1 || status=$?
   cat "$work/case.log" >>"$work/all-cases.log"
-  case="FLIGHTMODE_SIGN_PFX='$pfx' FLIGHTMODE_SIGN_PASSWORD_FILE='$password_file'"
+  left=$(packed)
   # CMake wraps long messages: compare with the line breaks and indents folded into spaces.
   if [ "$status" -eq 0 ]; then
     fail "$case: the release succeeded"
-  elif [ -e "$zip" ]; then
-    fail "$case: the release failed but left a ZIP"
+  elif [ -n "$left" ]; then
+    fail "$case: the release failed but left $left"
   elif ! tr -s ' \n' '  ' <"$work/case.log" | grep -qF -- "$message"; then
     cat "$work/case.log" >&2
     fail "$case: the release failed without saying '$message'"
