@@ -3,6 +3,9 @@
 # FLIGHTMODE_SIGN_PASSWORD_FILE. build/release/flightmode.exe itself stays unsigned.
 
 set(exe "${CPACK_TEMPORARY_DIRECTORY}/flightmode.exe")
+# For the record: what a signed download gives back once its signature is removed.
+file(SHA256 "${exe}" FLIGHTMODE_UNSIGNED_SHA256)
+set(FLIGHTMODE_SIGNED OFF)
 
 # Authenticode signing, only when both are set; half a setting is a mistake, not a wish for
 # an unsigned release. The password stays in its file: osslsigncode reads it from there.
@@ -48,6 +51,7 @@ if(NOT pfx STREQUAL "" OR NOT password_file STREQUAL "")
   endif()
   file(RENAME "${signed}" "${exe}")
   file(REMOVE "${stripped}")
+  set(FLIGHTMODE_SIGNED ON)
   message(STATUS "Signed flightmode.exe with ${pfx}")
 endif()
 

@@ -73,7 +73,7 @@ done <<CASES
 edit-readme||workflow|fail|packaging/README.txt|
 new-file||workflow|fail|notes.txt|
 edit-readme||cpack|fail|packaging/README.txt|
-edit-readme|FLIGHTMODE_LOCAL_BUILD=1|workflow|ok|local build|flightmode-$version-local-win64.zip flightmode-$version-local-win64.zip.sha256 
+edit-readme|FLIGHTMODE_LOCAL_BUILD=1|workflow|ok|local build|flightmode-$version-local-win64.buildinfo.txt flightmode-$version-local-win64.zip flightmode-$version-local-win64.zip.sha256 
 break-build||workflow|fail||
 CASES
 

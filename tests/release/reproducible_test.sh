@@ -3,7 +3,8 @@
 # other in a folder whose path has spaces, as another user, with umask 077, in another time
 # zone and with the clock (faketime) days ahead. On a difference it says what differs. Then the
 # ZIP's entry time is checked to come from SOURCE_DATE_EPOCH, else the last commit, else 1980.
-# Both builds take the committed HEAD plus the working tree's changes and new files.
+# The build records beside the ZIPs must be the same too. Both builds take the committed HEAD
+# plus the working tree's changes and new files.
 set -eu
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -22,6 +23,7 @@ a="$work/a"
 b="$work/second clone/flight mode b"
 version=$(sed -n 's/^project(flightmode VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
 zipname="flightmode-$version-win64.zip"
+recordname="flightmode-$version-win64.buildinfo.txt"
 
 worktree_clone "$a"
 if ! (cd "$a" && cmake --workflow --preset release) >"$work/a.log" 2>&1; then
@@ -66,7 +68,7 @@ for i in z.infolist():
 PY
 }
 
-for file in flightmode.exe "$zipname"; do
+for file in flightmode.exe "$zipname" "$recordname"; do
   sum_a=$(sha256sum <"$a/build/release/$file" | cut -c1-64)
   sum_b=$(sha256sum <"$b/build/release/$file" | cut -c1-64)
   if [ "$sum_a" = "$sum_b" ]; then
@@ -85,6 +87,8 @@ for file in flightmode.exe "$zipname"; do
       zip_listing "$a/build/release/$file" >"$work/a.zip.txt"
       zip_listing "$b/build/release/$file" >"$work/b.zip.txt"
       diff "$work/a.zip.txt" "$work/b.zip.txt" >&2 || true ;;
+    *.txt)
+      diff "$a/build/release/$file" "$b/build/release/$file" >&2 || true ;;
   esac
 done
 cmp -s "$a/build/release/$zipname.sha256" "$b/build/release/$zipname.sha256" &&
