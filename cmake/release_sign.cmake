@@ -29,12 +29,14 @@ if(NOT pfx STREQUAL "" OR NOT password_file STREQUAL "")
   if(NOT "$ENV{FLIGHTMODE_SIGN_TIMESTAMP_URL}" STREQUAL "")
     set(timestamp -ts "$ENV{FLIGHTMODE_SIGN_TIMESTAMP_URL}")
   endif()
+  # The signing time is the ZIP entries' time (release_config.cmake), not the clock: the same
+  # commit and key then give the same signed .exe. A timestamp server's answer still differs.
   set(signed "${CPACK_TOPLEVEL_DIRECTORY}/flightmode-signed.exe")
   set(stripped "${CPACK_TOPLEVEL_DIRECTORY}/flightmode-signature-removed.exe")
   file(REMOVE "${signed}" "${stripped}")
   execute_process(
     COMMAND "${OSSLSIGNCODE}" sign -pkcs12 "${pfx}" -readpass "${password_file}" -h sha256
-            -n "flightmode" ${timestamp} -in "${exe}" -out "${signed}"
+            -n "flightmode" -time "${FLIGHTMODE_EPOCH}" ${timestamp} -in "${exe}" -out "${signed}"
     RESULT_VARIABLE sign_status OUTPUT_VARIABLE sign_log ERROR_VARIABLE sign_log)
   if(NOT sign_status EQUAL 0 OR NOT EXISTS "${signed}")
     message(FATAL_ERROR "Signing flightmode.exe failed: is FLIGHTMODE_SIGN_PFX (${pfx}) a .pfx "

@@ -66,7 +66,7 @@ set(packages cmake g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutil
              mingw-w64-x86-64-dev mingw-w64-common zlib1g)
 if(FLIGHTMODE_SIGNED)
   if("$ENV{FLIGHTMODE_SIGN_TIMESTAMP_URL}" STREQUAL "")
-    list(APPEND lines "flightmode.exe in the zip: signed (Authenticode, SHA-256)")
+    list(APPEND lines "flightmode.exe in the zip: signed (Authenticode, SHA-256), signing time = the zip entry time")
   else()
     list(APPEND lines "flightmode.exe in the zip: signed (Authenticode, SHA-256) and timestamped")
   endif()

@@ -89,6 +89,21 @@ else
   cmp -l "$work/removed.exe" "$unsigned" | head -20 >&2 || true
 fi
 
+# The signing time is the ZIP entries' time, not the clock: signing the same commit with the
+# same key again gives the same ZIP, so a maintainer can repeat a signed release.
+cp "$zip" "$work/first-signed.zip"
+if (cd "$clone" && PATH="$work/bin:$PATH" FLIGHTMODE_SIGN_PFX="$keys/signer.pfx" \
+      FLIGHTMODE_SIGN_PASSWORD_FILE="$keys/password" cmake --workflow --preset release) >"$work/again.log" 2>&1; then
+  if cmp -s "$zip" "$work/first-signed.zip"; then
+    pass "signed again, the ZIP is the same: $(sha256sum <"$zip" | cut -c1-64)"
+  else
+    fail "signed again, the ZIP differs from the first signed one"
+  fi
+else
+  cat "$work/again.log" >&2
+  fail "the second signed release failed"
+fi
+
 # Asking for signing and not getting it fails the release, says why, and leaves nothing a
 # maintainer could publish by mistake. Each case comes after an unsigned release, as a
 # maintainer meets it: that release's ZIP, .sha256 and record must be gone too.
@@ -129,7 +144,7 @@ $keys/signer.pfx||needs both FLIGHTMODE_SIGN_PFX and FLIGHTMODE_SIGN_PASSWORD_FI
 CASES
 
 # The password is in none of: the command lines, the logs, the build tree, the repository.
-for where in "$work/osslsigncode-argv" "$work/check.log" "$work/all-cases.log"; do
+for where in "$work/osslsigncode-argv" "$work/check.log" "$work/again.log" "$work/all-cases.log"; do
   if grep -qF -- "$password" "$where"; then fail "the password is in $where"; fi
 done
 if grep -rqF -- "$password" "$clone"; then fail "the password is in the clone: $(grep -rlF -- "$password" "$clone")"; fi
