@@ -104,6 +104,25 @@ else
   fail "the second signed release failed"
 fi
 
+# What a reviewer compares: an unsigned rebuild's record differs from the signed release's only
+# in saying that the .exe is unsigned and in naming no osslsigncode.
+record="$clone/build/release/flightmode-$version-win64.buildinfo.txt"
+cp "$record" "$work/signed.buildinfo.txt"
+if (cd "$clone" && cmake --workflow --preset release) >"$work/rebuild.log" 2>&1; then
+  diff "$record" "$work/signed.buildinfo.txt" | grep '^[<>]' >"$work/record.diff" || true
+  if printf '%s\n' "< flightmode.exe in the zip: unsigned" \
+       "> flightmode.exe in the zip: signed (Authenticode, SHA-256), signing time = the zip entry time" \
+       ">   osslsigncode $(dpkg-query -W -f='${Version}' osslsigncode)" | cmp -s - "$work/record.diff"; then
+    pass "an unsigned rebuild's record differs from the signed one only in the signing lines"
+  else
+    cat "$work/record.diff" >&2
+    fail "an unsigned rebuild's record differs from the signed one in more than the signing lines"
+  fi
+else
+  cat "$work/rebuild.log" >&2
+  fail "the unsigned rebuild failed"
+fi
+
 # Asking for signing and not getting it fails the release, says why, and leaves nothing a
 # maintainer could publish by mistake. Each case comes after an unsigned release, as a
 # maintainer meets it: that release's ZIP, .sha256 and record must be gone too.
