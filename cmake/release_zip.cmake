@@ -29,9 +29,10 @@ if(NOT zip_status EQUAL 0)
 endif()
 
 # The record: everything besides the commit that enters the bytes, as Debian names it.
-# gcc-mingw-w64-x86-64-posix holds libgcc and the C driver, mingw-w64-common the Windows
-# headers, mingw-w64-x86-64-dev the C runtime and import libraries; the python3 packages are
-# found from the interpreter itself.
+# cmake-data's modules set the compiler flags; gcc-mingw-w64-x86-64-posix holds libgcc and the
+# C driver, mingw-w64-common the Windows headers, mingw-w64-x86-64-dev the C runtime, winpthreads
+# and import libraries (the -runtime package holds only DLLs, which a static link never uses);
+# the python3 packages are found from the interpreter itself.
 get_filename_component(zip_name "${zip}" NAME)
 string(REGEX REPLACE "\\.zip$" ".buildinfo.txt" record_name "${zip_name}")
 # string(TIMESTAMP) reads SOURCE_DATE_EPOCH instead of the clock: set it for this one call.
@@ -62,7 +63,7 @@ else()
 endif()
 list(APPEND lines "zip entry time: ${entry_time} = ${FLIGHTMODE_EPOCH} (${FLIGHTMODE_EPOCH_SOURCE})")
 list(APPEND lines "flightmode.exe unsigned sha256: ${FLIGHTMODE_UNSIGNED_SHA256}")
-set(packages cmake g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+set(packages cmake cmake-data g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
              mingw-w64-x86-64-dev mingw-w64-common zlib1g)
 if(FLIGHTMODE_SIGNED)
   if("$ENV{FLIGHTMODE_SIGN_TIMESTAMP_URL}" STREQUAL "")

@@ -68,7 +68,7 @@ else
   else
     expect_record "flightmode.exe in the zip: unsigned"
   fi
-  for package in cmake g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
+  for package in cmake cmake-data g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
       mingw-w64-x86-64-dev mingw-w64-common zlib1g "python3\.[0-9]*-minimal"; do
     grep -q "^  $package [0-9]" "$record" || fail "the record gives no version of $package"
   done
