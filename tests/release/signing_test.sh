@@ -4,7 +4,8 @@
 # whole release check (Wine run included), the .exe verifies against the certificate, and with
 # the signature removed it is byte for byte the unsigned build, which is what lets anyone check
 # a signed download against the source. The password never reaches a command line, a log or the
-# build tree. A bad key, a wrong password or half a setting fails the release.
+# build tree. Signing the same commit again gives the same ZIP. A bad key, a wrong password or
+# half a setting fails the release and leaves no ZIP, .sha256 or record, not even an earlier one's.
 set -eu
 cd "$(dirname "$0")/../.."
 root=$PWD
