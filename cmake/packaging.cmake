@@ -9,7 +9,9 @@ set(CPACK_PACKAGE_NAME "${PROJECT_NAME}")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_FILE_NAME "${PROJECT_NAME}-${PROJECT_VERSION}-win64")
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
-# Signing (when asked for) before packing, and a ZIP that is the same bytes for the same commit.
+# Whether this run is the release, a local build or refused, and the one time it records; then
+# signing (when asked for) before packing, and a ZIP that is the same bytes for the same commit.
+set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_SOURCE_DIR}/cmake/release_config.cmake")
 set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/release_sign.cmake")
 set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/release_zip.cmake")
 set(CPACK_FLIGHTMODE_SOURCE_DIR "${PROJECT_SOURCE_DIR}")

@@ -3,6 +3,9 @@
 # FLIGHTMODE_SIGN_PASSWORD_FILE. build/release/flightmode.exe itself stays unsigned.
 
 set(exe "${CPACK_TEMPORARY_DIRECTORY}/flightmode.exe")
+# For the record: what a signed download gives back once its signature is removed.
+file(SHA256 "${exe}" FLIGHTMODE_UNSIGNED_SHA256)
+set(FLIGHTMODE_SIGNED OFF)
 
 # Authenticode signing, only when both are set; half a setting is a mistake, not a wish for
 # an unsigned release. The password stays in its file: osslsigncode reads it from there.
@@ -26,12 +29,14 @@ if(NOT pfx STREQUAL "" OR NOT password_file STREQUAL "")
   if(NOT "$ENV{FLIGHTMODE_SIGN_TIMESTAMP_URL}" STREQUAL "")
     set(timestamp -ts "$ENV{FLIGHTMODE_SIGN_TIMESTAMP_URL}")
   endif()
+  # The signing time is the ZIP entries' time (release_config.cmake), not the clock: the same
+  # commit and key then give the same signed .exe. A timestamp server's answer still differs.
   set(signed "${CPACK_TOPLEVEL_DIRECTORY}/flightmode-signed.exe")
   set(stripped "${CPACK_TOPLEVEL_DIRECTORY}/flightmode-signature-removed.exe")
   file(REMOVE "${signed}" "${stripped}")
   execute_process(
     COMMAND "${OSSLSIGNCODE}" sign -pkcs12 "${pfx}" -readpass "${password_file}" -h sha256
-            -n "flightmode" ${timestamp} -in "${exe}" -out "${signed}"
+            -n "flightmode" -time "${FLIGHTMODE_EPOCH}" ${timestamp} -in "${exe}" -out "${signed}"
     RESULT_VARIABLE sign_status OUTPUT_VARIABLE sign_log ERROR_VARIABLE sign_log)
   if(NOT sign_status EQUAL 0 OR NOT EXISTS "${signed}")
     message(FATAL_ERROR "Signing flightmode.exe failed: is FLIGHTMODE_SIGN_PFX (${pfx}) a .pfx "
@@ -48,6 +53,7 @@ if(NOT pfx STREQUAL "" OR NOT password_file STREQUAL "")
   endif()
   file(RENAME "${signed}" "${exe}")
   file(REMOVE "${stripped}")
+  set(FLIGHTMODE_SIGNED ON)
   message(STATUS "Signed flightmode.exe with ${pfx}")
 endif()
 

@@ -1,5 +1,6 @@
 #!/bin/sh
-# Builds the tool for this machine and runs it. The Windows .exe: cmake --workflow --preset windows.
+# Builds the tool for this machine and runs it. The Windows .exe: cmake --preset windows && cmake
+# --build --preset windows; the player's ZIP: cmake --workflow --preset release (see README.md).
 set -eu
 cd "$(dirname "$0")/.."
 scripts/setup.sh

@@ -46,6 +46,8 @@ stage fuzz fuzz/run.sh 60
 stage windows preset_suite windows
 # The player's download: builds the release ZIP and checks what is in it, then runs it under Wine.
 stage "release check" tests/release/check_release.sh
+# A failed release run leaves no earlier download behind; uncommitted work never gets the release's name.
+stage "release outputs" tests/release/release_outputs_test.sh
 # Two release builds (other folder, user, umask, clock) give the same bytes; signing works.
 stage reproducible tests/release/reproducible_test.sh
 stage signing tests/release/signing_test.sh

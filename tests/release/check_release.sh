@@ -22,6 +22,15 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 
+# A tree with uncommitted changes or new files gives no release, only a local build: a developer's
+# run checks that one (CI's clean clone checks the release itself).
+local=""
+if [ "${FLIGHTMODE_LOCAL_BUILD:-}" = 1 ] || [ -n "$(git status --porcelain --untracked-files=all 2>/dev/null)" ]; then
+  export FLIGHTMODE_LOCAL_BUILD=1
+  local=-local
+  echo "check_release: uncommitted changes or FLIGHTMODE_LOCAL_BUILD=1: checking a local build"
+fi
+
 if ! cmake --workflow --preset release >"$work/workflow.log" 2>&1; then
   cat "$work/workflow.log" >&2
   echo "check_release: FAIL: cmake --workflow --preset release" >&2
@@ -37,10 +46,38 @@ IFS=. read -r major minor patch <<EOF
 $version
 EOF
 
-zip="build/release/flightmode-$version-win64.zip"
+zip="build/release/flightmode-$version$local-win64.zip"
 [ -f "$zip" ] || { echo "check_release: FAIL: $zip was not made" >&2; exit 1; }
-(cd build/release && sha256sum -c --quiet "flightmode-$version-win64.zip.sha256") &&
+(cd build/release && sha256sum -c --quiet "flightmode-$version$local-win64.zip.sha256") &&
   pass "$zip matches its .sha256" || fail "$zip does not match its .sha256"
+
+# The record beside the ZIP: the commit, the unsigned .exe's hash, a Debian version for each
+# package that enters the bytes, and nothing of this machine's folders or user.
+record="build/release/flightmode-$version$local-win64.buildinfo.txt"
+if [ ! -f "$record" ]; then
+  fail "no build record $record"
+else
+  before=$failures
+  expect_record() {  # a whole line
+    grep -qxF -- "$1" "$record" || fail "the record lacks the line: $1"
+  }
+  expect_record "commit: $(git rev-parse HEAD)"
+  expect_record "flightmode.exe unsigned sha256: $(sha256sum <build/release/flightmode.exe | cut -c1-64)"
+  if [ -n "${FLIGHTMODE_SIGN_PFX:-}" ]; then
+    grep -q '^flightmode.exe in the zip: signed' "$record" || fail "the record does not say the .exe is signed"
+  else
+    expect_record "flightmode.exe in the zip: unsigned"
+  fi
+  for package in cmake cmake-data g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
+      mingw-w64-x86-64-dev mingw-w64-common zlib1g "python3\.[0-9]*-minimal"; do
+    grep -q "^  $package [0-9]" "$record" || fail "the record gives no version of $package"
+  done
+  for private in "$root" "$HOME"; do
+    if grep -qF -- "$private" "$record"; then fail "the record holds $private"; fi
+  done
+  if grep -qw -- "$(id -un)" "$record"; then fail "the record holds the user name $(id -un)"; fi
+  [ "$failures" -ne "$before" ] || pass "the record names commit, unsigned .exe and package versions"
+fi
 
 # Layout: the program and the readme, nothing else, at the top of the archive.
 listing=$(cmake -E tar tf "$zip" | LC_ALL=C sort | tr '\n' ' ')
@@ -246,4 +283,7 @@ left=$(cd "$docs" && find . | LC_ALL=C sort | tr '\n' ' ')
 [ "$left" = ". ./Euro Truck Simulator 2 ./Euro Truck Simulator 2/config.cfg " ] ||
   fail "the Documents folder now holds: $left"
 
+if [ -n "$local" ]; then
+  finish_checks "$zip passes, but it is a local build: not for publishing"
+fi
 finish_checks "$zip is ready to ship"

@@ -20,6 +20,8 @@ finish_checks() { # summary
 # worktree_clone DIR makes a fresh clone of this repository at DIR with the working tree's
 # uncommitted changes and new (not ignored) files, so that a test sees what the developer is
 # about to commit. Needs $root (the repository) and $work (a temp folder).
+# The release refuses a tree with uncommitted changes, so the clone commits them, with HEAD's
+# author, committer and times: two clones of the same work hold the same commit.
 worktree_clone() {
   if [ ! -e "$work/changes.patch" ]; then
     git -C "$root" diff HEAD --binary >"$work/changes.patch"
@@ -28,4 +30,12 @@ worktree_clone() {
   git clone --quiet --no-local "$root" "$1"
   if [ -s "$work/changes.patch" ]; then git -C "$1" apply --whitespace=nowarn "$work/changes.patch"; fi
   if [ -s "$work/new-files" ]; then (cd "$root" && tar -c --null -T "$work/new-files") | tar -x -C "$1"; fi
+  if [ -n "$(git -C "$1" status --porcelain --untracked-files=all)" ]; then
+    git -C "$1" add -A
+    GIT_AUTHOR_NAME=$(git -C "$1" log -1 --format=%an) GIT_AUTHOR_EMAIL=$(git -C "$1" log -1 --format=%ae) \
+    GIT_AUTHOR_DATE=$(git -C "$1" log -1 --format=%ad --date=raw) \
+    GIT_COMMITTER_NAME=$(git -C "$1" log -1 --format=%cn) GIT_COMMITTER_EMAIL=$(git -C "$1" log -1 --format=%ce) \
+    GIT_COMMITTER_DATE=$(git -C "$1" log -1 --format=%cd --date=raw) \
+      git -C "$1" -c commit.gpgsign=false commit --quiet --no-verify -m "The work tree's uncommitted changes"
+  fi
 }

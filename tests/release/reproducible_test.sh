@@ -3,11 +3,12 @@
 # other in a folder whose path has spaces, as another user, with umask 077, in another time
 # zone and with the clock (faketime) days ahead. On a difference it says what differs. Then the
 # ZIP's entry time is checked to come from SOURCE_DATE_EPOCH, else the last commit, else 1980.
-# Both builds take the committed HEAD plus the working tree's changes and new files.
+# The build records beside the ZIPs must be the same too. Both builds take the committed HEAD
+# plus the working tree's changes and new files.
 set -eu
 cd "$(dirname "$0")/../.."
 root=$PWD
-unset SOURCE_DATE_EPOCH FLIGHTMODE_SIGN_PFX FLIGHTMODE_SIGN_PASSWORD_FILE
+unset SOURCE_DATE_EPOCH FLIGHTMODE_SIGN_PFX FLIGHTMODE_SIGN_PASSWORD_FILE FLIGHTMODE_LOCAL_BUILD
 
 check_name=reproducible_test
 . tests/release/release_check_lib.sh
@@ -22,6 +23,7 @@ a="$work/a"
 b="$work/second clone/flight mode b"
 version=$(sed -n 's/^project(flightmode VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
 zipname="flightmode-$version-win64.zip"
+recordname="flightmode-$version-win64.buildinfo.txt"
 
 worktree_clone "$a"
 if ! (cd "$a" && cmake --workflow --preset release) >"$work/a.log" 2>&1; then
@@ -66,7 +68,7 @@ for i in z.infolist():
 PY
 }
 
-for file in flightmode.exe "$zipname"; do
+for file in flightmode.exe "$zipname" "$recordname"; do
   sum_a=$(sha256sum <"$a/build/release/$file" | cut -c1-64)
   sum_b=$(sha256sum <"$b/build/release/$file" | cut -c1-64)
   if [ "$sum_a" = "$sum_b" ]; then
@@ -85,6 +87,8 @@ for file in flightmode.exe "$zipname"; do
       zip_listing "$a/build/release/$file" >"$work/a.zip.txt"
       zip_listing "$b/build/release/$file" >"$work/b.zip.txt"
       diff "$work/a.zip.txt" "$work/b.zip.txt" >&2 || true ;;
+    *.txt)
+      diff "$a/build/release/$file" "$b/build/release/$file" >&2 || true ;;
   esac
 done
 cmp -s "$a/build/release/$zipname.sha256" "$b/build/release/$zipname.sha256" &&
@@ -105,10 +109,19 @@ got=$(cd "$a" && SOURCE_DATE_EPOCH=1700000000 cpack --preset release >"$work/sde
 [ "$got" = "(2023, 11, 14, 22, 13, 20)" ] && pass "SOURCE_DATE_EPOCH=1700000000 gives $got" ||
   fail "SOURCE_DATE_EPOCH=1700000000 gives $got, not (2023, 11, 14, 22, 13, 20)"
 
+# Without git nothing names the commit: no release, only a local build, dated 1980.
 mv "$a/.git" "$work/a.git"
-got=$(cd "$a" && GIT_CEILING_DIRECTORIES="$work" cpack --preset release >"$work/nogit.log" 2>&1 &&
-      entry_time "build/release/$zipname") || { cat "$work/nogit.log" >&2; got="(cpack failed)"; }
-[ "$got" = "(1980, 1, 1, 0, 0, 0)" ] && pass "a tree without git gives $got" ||
-  fail "a tree without git gives $got, not (1980, 1, 1, 0, 0, 0)"
+if (cd "$a" && GIT_CEILING_DIRECTORIES="$work" cpack --preset release) >"$work/nogit.log" 2>&1; then
+  fail "a tree without git was packed as the release"
+elif ! grep -qF "is not a git clone" "$work/nogit.log"; then
+  cat "$work/nogit.log" >&2
+  fail "a tree without git was refused without saying that it is not a git clone"
+else
+  pass "a tree without git is refused as the release"
+fi
+got=$(cd "$a" && GIT_CEILING_DIRECTORIES="$work" FLIGHTMODE_LOCAL_BUILD=1 cpack --preset release >"$work/nogit.log" 2>&1 &&
+      entry_time "build/release/flightmode-$version-local-win64.zip") || { cat "$work/nogit.log" >&2; got="(cpack failed)"; }
+[ "$got" = "(1980, 1, 1, 0, 0, 0)" ] && pass "a local build of a tree without git gives $got" ||
+  fail "a local build of a tree without git gives $got, not (1980, 1, 1, 0, 0, 0)"
 
 finish_checks "two release builds give the same bytes"

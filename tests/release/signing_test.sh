@@ -4,7 +4,8 @@
 # whole release check (Wine run included), the .exe verifies against the certificate, and with
 # the signature removed it is byte for byte the unsigned build, which is what lets anyone check
 # a signed download against the source. The password never reaches a command line, a log or the
-# build tree. A bad key, a wrong password or half a setting fails the release.
+# build tree. Signing the same commit again gives the same ZIP. A bad key, a wrong password or
+# half a setting fails the release and leaves no ZIP, .sha256 or record, not even an earlier one's.
 set -eu
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -66,13 +67,20 @@ mkdir "$work/unpacked"
 (cd "$work/unpacked" && cmake -E tar xf "$zip")
 signed="$work/unpacked/flightmode.exe"
 
-if "$real" verify -CAfile "$keys/cert.pem" -in "$signed" >"$work/verify.log" 2>&1; then
+# One check for both: it passes for the signed .exe, so it can fail for the unsigned one.
+# (Without the certificate, verify fails for a signed .exe too: the test signer is trusted by no one.)
+signed_by_test_key() { "$real" verify -CAfile "$keys/cert.pem" -in "$1"; }
+if signed_by_test_key "$signed" >"$work/verify.log" 2>&1; then
   pass "the signed .exe verifies against the test certificate"
 else
   cat "$work/verify.log" >&2
   fail "the signed .exe does not verify against the test certificate"
 fi
-if "$real" verify -in "$unsigned" >/dev/null 2>&1; then fail "build/release/flightmode.exe is signed"; fi
+if signed_by_test_key "$unsigned" >/dev/null 2>&1; then
+  fail "build/release/flightmode.exe is signed"
+else
+  pass "build/release/flightmode.exe is not signed"
+fi
 "$real" remove-signature -in "$signed" -out "$work/removed.exe" >/dev/null 2>&1 ||
   fail "osslsigncode remove-signature failed"
 if cmp -s "$work/removed.exe" "$unsigned"; then
@@ -82,20 +90,64 @@ else
   cmp -l "$work/removed.exe" "$unsigned" | head -20 >&2 || true
 fi
 
-# Asking for signing and not getting it fails the release, and says why:
+# The signing time is the ZIP entries' time, not the clock: signing the same commit with the
+# same key again gives the same ZIP, so a maintainer can repeat a signed release.
+cp "$zip" "$work/first-signed.zip"
+if (cd "$clone" && PATH="$work/bin:$PATH" FLIGHTMODE_SIGN_PFX="$keys/signer.pfx" \
+      FLIGHTMODE_SIGN_PASSWORD_FILE="$keys/password" cmake --workflow --preset release) >"$work/again.log" 2>&1; then
+  if cmp -s "$zip" "$work/first-signed.zip"; then
+    pass "signed again, the ZIP is the same: $(sha256sum <"$zip" | cut -c1-64)"
+  else
+    fail "signed again, the ZIP differs from the first signed one"
+  fi
+else
+  cat "$work/again.log" >&2
+  fail "the second signed release failed"
+fi
+
+# What a reviewer compares: an unsigned rebuild's record differs from the signed release's only
+# in saying that the .exe is unsigned and in naming no osslsigncode.
+record="$clone/build/release/flightmode-$version-win64.buildinfo.txt"
+cp "$record" "$work/signed.buildinfo.txt"
+if (cd "$clone" && cmake --workflow --preset release) >"$work/rebuild.log" 2>&1; then
+  diff "$record" "$work/signed.buildinfo.txt" | grep '^[<>]' >"$work/record.diff" || true
+  if printf '%s\n' "< flightmode.exe in the zip: unsigned" \
+       "> flightmode.exe in the zip: signed (Authenticode, SHA-256), signing time = the zip entry time" \
+       ">   osslsigncode $(dpkg-query -W -f='${Version}' osslsigncode)" | cmp -s - "$work/record.diff"; then
+    pass "an unsigned rebuild's record differs from the signed one only in the signing lines"
+  else
+    cat "$work/record.diff" >&2
+    fail "an unsigned rebuild's record differs from the signed one in more than the signing lines"
+  fi
+else
+  cat "$work/rebuild.log" >&2
+  fail "the unsigned rebuild failed"
+fi
+
+# Asking for signing and not getting it fails the release, says why, and leaves nothing a
+# maintainer could publish by mistake. Each case comes after an unsigned release, as a
+# maintainer meets it: that release's ZIP, .sha256 and record must be gone too.
 # (FLIGHTMODE_SIGN_PFX, FLIGHTMODE_SIGN_PASSWORD_FILE, what the message must say).
+packed() {  # the release files in build/release, on one line
+  find "$clone/build/release" -maxdepth 1 -name 'flightmode-*win64*' -printf '%f ' 2>/dev/null
+}
 while IFS='|' read -r pfx password_file message; do
-  rm -f "$zip"
+  case="FLIGHTMODE_SIGN_PFX='$pfx' FLIGHTMODE_SIGN_PASSWORD_FILE='$password_file'"
+  if ! (cd "$clone" && cmake --workflow --preset release) >"$work/unsigned.log" 2>&1 || [ ! -f "$zip" ]; then
+    cat "$work/unsigned.log" >&2
+    fail "$case: the unsigned release before it did not make its ZIP"
+    continue
+  fi
   status=0
   (cd "$clone" && PATH="$work/bin:$PATH" FLIGHTMODE_SIGN_PFX="$pfx" FLIGHTMODE_SIGN_PASSWORD_FILE="$password_file" \
     cmake --workflow --preset release) >"$work/case.log" 2>&1 || status=$?
   cat "$work/case.log" >>"$work/all-cases.log"
-  case="FLIGHTMODE_SIGN_PFX='$pfx' FLIGHTMODE_SIGN_PASSWORD_FILE='$password_file'"
+  left=$(packed)
   # CMake wraps long messages: compare with the line breaks and indents folded into spaces.
   if [ "$status" -eq 0 ]; then
     fail "$case: the release succeeded"
-  elif [ -e "$zip" ]; then
-    fail "$case: the release failed but left a ZIP"
+  elif [ -n "$left" ]; then
+    fail "$case: the release failed but left $left"
   elif ! tr -s ' \n' '  ' <"$work/case.log" | grep -qF -- "$message"; then
     cat "$work/case.log" >&2
     fail "$case: the release failed without saying '$message'"
@@ -112,7 +164,7 @@ $keys/signer.pfx||needs both FLIGHTMODE_SIGN_PFX and FLIGHTMODE_SIGN_PASSWORD_FI
 CASES
 
 # The password is in none of: the command lines, the logs, the build tree, the repository.
-for where in "$work/osslsigncode-argv" "$work/check.log" "$work/all-cases.log"; do
+for where in "$work/osslsigncode-argv" "$work/check.log" "$work/again.log" "$work/all-cases.log"; do
   if grep -qF -- "$password" "$where"; then fail "the password is in $where"; fi
 done
 if grep -rqF -- "$password" "$clone"; then fail "the password is in the clone: $(grep -rlF -- "$password" "$clone")"; fi
