@@ -51,6 +51,8 @@ stage "release outputs" tests/release/release_outputs_test.sh
 # Two release builds (other folder, user, umask, clock) give the same bytes; signing works.
 stage reproducible tests/release/reproducible_test.sh
 stage signing tests/release/signing_test.sh
+# The benchmark never writes through a link planted where its scratch folder could go.
+stage "bench scratch" tests/bench_scratch_test.sh
 
 echo "==== test.sh: stages"
 printf '%s' "$report"
