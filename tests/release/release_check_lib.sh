@@ -39,3 +39,10 @@ worktree_clone() {
       git -C "$1" -c commit.gpgsign=false commit --quiet --no-verify -m "The work tree's uncommitted changes"
   fi
 }
+
+# scratch_folder NAME sets $work to a fresh folder of this run's own, removed when the script ends.
+scratch_folder() {
+  work=$(mktemp -d "${TMPDIR:-/tmp}/flightmode-$1.XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+  trap 'exit 1' INT TERM HUP
+}

@@ -12,9 +12,7 @@ unset SOURCE_DATE_EPOCH FLIGHTMODE_SIGN_PFX FLIGHTMODE_SIGN_PASSWORD_FILE FLIGHT
 check_name=release_outputs_test
 . tests/release/release_check_lib.sh
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/flightmode-outputs.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-trap 'exit 1' INT TERM HUP
+scratch_folder outputs
 
 version=$(sed -n 's/^project(flightmode VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
 clone="$work/clone"

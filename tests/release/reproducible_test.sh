@@ -13,9 +13,7 @@ unset SOURCE_DATE_EPOCH FLIGHTMODE_SIGN_PFX FLIGHTMODE_SIGN_PASSWORD_FILE FLIGHT
 check_name=reproducible_test
 . tests/release/release_check_lib.sh
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/flightmode-repro.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-trap 'exit 1' INT TERM HUP
+scratch_folder repro
 chmod 755 "$work"
 
 

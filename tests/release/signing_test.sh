@@ -14,9 +14,7 @@ unset FLIGHTMODE_SIGN_PFX FLIGHTMODE_SIGN_PASSWORD_FILE FLIGHTMODE_SIGN_TIMESTAM
 check_name=signing_test
 . tests/release/release_check_lib.sh
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/flightmode-signing.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-trap 'exit 1' INT TERM HUP
+scratch_folder signing
 
 # The throwaway key: a code-signing certificate of its own, in a .pfx under a password with a
 # space and a trailing newline, as `echo ... >file` leaves it.
