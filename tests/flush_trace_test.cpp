@@ -6,8 +6,8 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 #include "support/tool_messages.h"
 #include "support/tool_run.h"
@@ -58,10 +58,17 @@ TEST(ToolFlushTrace, FlushesTheConfigBeforeSayingItIsOn) {
                            "trace=open,openat,write,pwrite64,writev,ftruncate,fsync,fdatasync,close",
                            "--", run.options.program};
   run.options.program = kStrace;
+#if defined(__SANITIZE_ADDRESS__)
+  // LeakSanitizer cannot work under ptrace and ends the tool.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  setEnvironment(run.options, "ASAN_OPTIONS", (asan ? std::string(asan) + ":" : "") + "detect_leaks=0");
+#endif
 
   const ChildResult result = runChild(run.options);
   ASSERT_EQ(result.error, "");
-  if (result.exitCode != 0 && result.errorOutput.find("ptrace") != std::string::npos) {
+  // The tool never started, and strace says why: "ptrace(PTRACE_TRACEME, ...): Operation not permitted".
+  if (result.exitCode != 0 && result.output.empty() &&
+      (result.errorOutput.find("ptrace") != std::string::npos || result.errorOutput.find("PTRACE") != std::string::npos)) {
     GTEST_SKIP() << "strace cannot trace here: " << result.errorOutput.substr(0, 300);
   }
   ASSERT_EQ(result.exitCode, 0) << result.errorOutput.substr(0, 1000);
