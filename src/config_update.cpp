@@ -4,17 +4,11 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <limits>
-#include <new>
 
 #include "file_io.h"
 
 namespace flightmode {
 namespace {
-
-// Reads are this size at most, so a line past the limit is refused soon after it is read
-// instead of after the whole file.
-constexpr std::size_t kReadChunk = 1 << 20;
 
 // Takes the line-length check from `start`, a line's first byte, as far as `bytes` goes: a line
 // still open at the end is refused as soon as it is too long, whatever follows it.
@@ -30,61 +24,12 @@ std::string checkLineLengths(std::string_view bytes, std::size_t& start) {
   return {};
 }
 
-// Memory for `size` bytes, or nothing: the size comes from a file, so a failure must be an
-// answer rather than the end of the process.
-std::unique_ptr<char[]> tryAllocate(std::uint64_t size) {
-  if (size == 0 || size > std::numeric_limits<std::size_t>::max()) return nullptr;
-  return std::unique_ptr<char[]>(new (std::nothrow) char[static_cast<std::size_t>(size)]);
-}
-
-struct ReadBytesResult {
-  std::unique_ptr<char[]> storage;
-  std::size_t size = 0;
-  std::string error;
-};
-
-// The whole of an open file; with `checkLines`, every line already checked against the limit.
-ReadBytesResult readAllBytes(File& file, const RewriteCalls& calls, bool checkLines) {
-  ReadBytesResult result;
-  // Read to the end rather than trusting the size: the file may change under us.
-  const std::uint64_t hint = sizeHint(file);
-  std::uint64_t capacity = std::max<std::uint64_t>(hint, 4095) + 1;
-  std::unique_ptr<char[]> storage = calls.allocate(capacity);
-  if (!storage) {
-    result.error = "no memory for a file of " + std::to_string(hint) + " bytes";
-    return result;
-  }
-  std::size_t size = 0;
-  std::size_t lineStart = 0;
-  for (;;) {
-    if (size == capacity) {
-      std::unique_ptr<char[]> bigger = calls.allocate(capacity * 2);
-      if (!bigger) {
-        result.error = "no memory for more than " + std::to_string(size) + " bytes";
-        return result;
-      }
-      std::memcpy(bigger.get(), storage.get(), size);
-      storage = std::move(bigger);
-      capacity *= 2;
-    }
-    const std::size_t room = static_cast<std::size_t>(capacity) - size;
-    ReadResult chunk = calls.read(file, storage.get() + size, std::min(room, kReadChunk));
-    if (!chunk.error.empty()) {
-      result.error = std::move(chunk.error);
-      return result;
-    }
-    if (chunk.count == 0) break;
-    size += chunk.count;
-    if (!checkLines) continue;
-    std::string tooLong = checkLineLengths(std::string_view(storage.get(), size), lineStart);
-    if (!tooLong.empty()) {
-      result.error = std::move(tooLong);
-      return result;
-    }
-  }
-  result.storage = std::move(storage);
-  result.size = size;
-  return result;
+// The line-length check as the read goes, so that a line past the limit is refused soon after
+// it is read instead of after the whole file.
+ReadCheck lineLengthCheck() {
+  return [start = std::size_t{0}](std::string_view readSoFar) mutable {
+    return checkLineLengths(readSoFar, start);
+  };
 }
 
 std::uint64_t eachByte(unsigned char c) { return 0x0101010101010101u * c; }
@@ -135,56 +80,6 @@ SettingMatch findSetting(std::string_view bytes, std::size_t from) {
   return developer <= console ? SettingMatch{developer, true} : SettingMatch{console, false};
 }
 
-// Writes through one small reused buffer, so the new content never needs a second copy of
-// the file in memory: fresh pages cost more than the copying.
-class ChunkWriter {
- public:
-  static constexpr std::size_t kSize = 256 * 1024;
-
-  ChunkWriter(File& file, const RewriteCalls& calls, char* buffer)
-      : file_(file), calls_(calls), buffer_(buffer) {}
-
-  void put(std::string_view piece) {
-    if (!error_.empty()) return;
-    if (piece.size() >= kDirect) {
-      flush();
-      write(piece);
-      return;
-    }
-    if (piece.size() > kSize - used_) flush();
-    std::memcpy(buffer_ + used_, piece.data(), piece.size());
-    used_ += piece.size();
-  }
-
-  std::string finish() {
-    flush();
-    return error_;
-  }
-
-  std::uint64_t written() const { return written_; }
-
- private:
-  static constexpr std::size_t kDirect = 64 * 1024;
-
-  void write(std::string_view bytes) {
-    if (!error_.empty()) return;
-    error_ = calls_.write(file_, bytes);
-    if (error_.empty()) written_ += bytes.size();
-  }
-
-  void flush() {
-    if (used_ != 0) write(std::string_view(buffer_, used_));
-    used_ = 0;
-  }
-
-  File& file_;
-  const RewriteCalls& calls_;
-  char* buffer_;
-  std::size_t used_ = 0;
-  std::uint64_t written_ = 0;
-  std::string error_;
-};
-
 // Gives the same bytes as joinLines(editcfg(splitLines(bytes))), written straight to `out`. The
 // setting lines are found as the writing goes, so nothing grows with the number of them.
 void writeEdited(std::string_view bytes, ChunkWriter& out) {
@@ -234,61 +129,6 @@ void writeEdited(std::string_view bytes, ChunkWriter& out) {
   if (!haveConsole) append(kConsoleLine);
 }
 
-// The file's content becomes what `produce` writes, and is on the device before this returns.
-// The new bytes go over the old ones and the file is cut to their length only after them: a
-// machine that stops half-way leaves the new content's start and the old content's rest, never
-// the empty file that cutting first leaves until the data reaches the disk. Any failure before
-// the content is on the device puts `original` back the same way. Everything it needs must be
-// had already: running out of memory now could leave the file half-written.
-std::string replaceContent(File& file, std::string_view original, const RewriteCalls& calls,
-                           char* buffer, const std::function<void(ChunkWriter&)>& produce) {
-  auto putInPlace = [&](const std::function<void(ChunkWriter&)>& write) {
-    std::string error = calls.seek(file, 0);
-    if (!error.empty()) return error;
-    ChunkWriter out(file, calls, buffer);
-    write(out);
-    error = out.finish();
-    if (error.empty()) error = calls.setLength(file, out.written());
-    if (error.empty()) error = calls.flush(file);
-    return error;
-  };
-  std::string error = putInPlace(produce);
-  if (!error.empty()) {
-    // Best effort: the update has failed whatever comes of this.
-    putInPlace([&](ChunkWriter& out) { out.put(original); });
-    return error;
-  }
-  // A close can still report a write the device refused late; the content is then the new one,
-  // but the update cannot be called a success.
-  return calls.close(file);
-}
-
-struct OpenedForUpdate {
-  File file;
-  ReadBytesResult content;
-  std::unique_ptr<char[]> writeBuffer;
-  std::string error;
-};
-
-// Opens the file once for the whole update and reads it all, with the write buffer had too.
-OpenedForUpdate openAndRead(const std::string& filePath, const RewriteCalls& calls, bool checkLines) {
-  OpenedForUpdate result;
-  OpenResult opened = calls.open(filePath);
-  if (!opened.error.empty()) {
-    result.error = std::move(opened.error);
-    return result;
-  }
-  result.file = std::move(opened.file);
-  result.content = readAllBytes(result.file, calls, checkLines);
-  if (!result.content.error.empty()) {
-    result.error = std::move(result.content.error);
-    return result;
-  }
-  result.writeBuffer = calls.allocate(ChunkWriter::kSize);
-  if (!result.writeBuffer) result.error = "no memory for the write buffer";
-  return result;
-}
-
 }  // namespace
 
 SplitResult splitLines(std::string_view bytes) {
@@ -323,10 +163,6 @@ std::string joinLines(const std::vector<std::string_view>& lines) {
   return text;
 }
 
-RewriteCalls systemCalls() {
-  return {openForUpdate, tryAllocate, readSome, seekTo, writeAll, setLength, flushToDevice, closeFile};
-}
-
 bool isFile(const std::string& path) { return pathIsFile(path); }
 
 ReadFileResult readFile(const std::string& filePath) {
@@ -336,12 +172,12 @@ ReadFileResult readFile(const std::string& filePath) {
     result.error = std::move(opened.error);
     return result;
   }
-  ReadBytesResult read = readAllBytes(opened.file, systemCalls(), true);
+  ReadBytesResult read = readAllBytes(opened.file, systemCalls(), lineLengthCheck());
   if (!read.error.empty()) {
     result.error = std::move(read.error);
     return result;
   }
-  SplitResult split = splitLines(std::string_view(read.storage.get(), read.size));
+  SplitResult split = splitLines(read.bytes());
   if (!split.error.empty()) {
     result.error = std::move(split.error);
     return result;
@@ -369,23 +205,13 @@ std::string editcfg(std::vector<std::string_view>& array) {
   return joinLines(array);
 }
 
-std::string writeFile(const std::string& filePath, std::string_view outPut, const RewriteCalls& calls) {
-  // What the file holds now is read only so that it can go back if the write fails.
-  OpenedForUpdate opened = openAndRead(filePath, calls, false);
-  if (!opened.error.empty()) return opened.error;
-  const std::string_view original(opened.content.storage.get(), opened.content.size);
-  return replaceContent(opened.file, original, calls, opened.writeBuffer.get(),
-                        [&](ChunkWriter& out) { out.put(outPut); });
-}
-
 // readFile, editcfg and writeFile in effect, without a list of the lines or a second copy of
 // the file: on a big config the memory those take costs more than the work itself.
 FlushResult flushEdit(const std::string& filePath, const RewriteCalls& calls) {
-  OpenedForUpdate opened = openAndRead(filePath, calls, true);
+  OpenedForRewrite opened = openAndRead(filePath, calls, lineLengthCheck());
   if (!opened.error.empty()) return {false, std::move(opened.error)};
-  const std::string_view bytes(opened.content.storage.get(), opened.content.size);
-  std::string error = replaceContent(opened.file, bytes, calls, opened.writeBuffer.get(),
-                                     [&](ChunkWriter& out) { writeEdited(bytes, out); });
+  const std::string_view bytes = opened.content.bytes();
+  std::string error = rewriteInPlace(opened, calls, [&](ChunkWriter& out) { writeEdited(bytes, out); });
   if (!error.empty()) return {false, std::move(error)};
   return {true, {}};
 }

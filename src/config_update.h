@@ -2,14 +2,12 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "file_io.h"
+#include "rewrite_in_place.h"
 
 namespace flightmode {
 
@@ -53,33 +51,12 @@ struct FlushResult {
   std::string error;
 };
 
-// What reading and rewriting a config.cfg asks of the system, as a table: a test can then put
-// a fault at any one step. systemCalls() is the real one.
-struct RewriteCalls {
-  std::function<OpenResult(const std::string& path)> open;
-  std::function<std::unique_ptr<char[]>(std::uint64_t size)> allocate;  // nothing when out of memory
-  std::function<ReadResult(File&, char*, std::size_t)> read;
-  std::function<std::string(File&, std::uint64_t offset)> seek;
-  std::function<std::string(File&, std::string_view bytes)> write;
-  std::function<std::string(File&, std::uint64_t length)> setLength;
-  std::function<std::string(File&)> flush;
-  std::function<std::string(File&)> close;
-};
-RewriteCalls systemCalls();
-
 bool isFile(const std::string& path);
 ReadFileResult readFile(const std::string& filePath);
 
 // Rewrites every line that mentions either variable, appends the ones that are missing and
 // returns the new content. Replaced lines become views of the constants above.
 std::string editcfg(std::vector<std::string_view>& array);
-
-// Replaces the content of an existing file and returns once it is on the device. The file is
-// opened once: whatever fails after the first byte is written, the bytes it held go back, so
-// a full disk never leaves a player's settings half-written. A failed close after that is an
-// error too, though the content is then the new one.
-std::string writeFile(const std::string& filePath, std::string_view outPut,
-                      const RewriteCalls& calls = systemCalls());
 
 // readFile, editcfg and writeFile on one open file: success means the edit is on the device.
 FlushResult flushEdit(const std::string& filePath, const RewriteCalls& calls = systemCalls());

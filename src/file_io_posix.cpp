@@ -15,7 +15,9 @@ std::string errorText(const char* what) { return std::string(what) + ": " + std:
 int fd(const File& file) { return static_cast<int>(file.get()); }
 
 // Anything but a regular file is refused: a FIFO would block the open or the read, a device
-// never ends or swallows what is written. O_NONBLOCK keeps the open itself from waiting.
+// never ends or swallows what is written. O_NONBLOCK is for the read-only open, which on a FIFO
+// waits for a writer; Linux never waits on a read-write open of one (POSIX leaves it undefined),
+// and regular files ignore the flag.
 OpenResult openRegular(const std::string& path, int flags, const char* what) {
   if (path.find('\0') != std::string::npos) return {File(), "path holds a NUL byte"};
   const int handle = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);

@@ -31,13 +31,15 @@ std::optional<std::string> expectedAfterEdit(const std::string& before) {
   return editcfg(split.lines);
 }
 
-// Random files built from the pieces that matter to the rules; every so often a piece is
-// repeated into a run long enough to cross the write buffer or the line length limit.
+// Random files built from the pieces that matter to the rules and to the search; every so often
+// a piece is repeated into a run long enough to cross the write buffer or the line length limit.
 std::string randomConfig(std::mt19937& random) {
   static const std::string kPieces[] = {
       "uset g_developer \"0\"", "uset g_console \"0\"", "uset g_developer", "uset g_console",
       "uset g_develope", "uset g_consol", "uset r_fov \"60\"", "\r", "\n", "\r\n", "\r\r\n",
       "\n\n", "x", " ", "\xEF\xBB\xBF", std::string(1, '\0'), "uset g_console uset g_developer",
+      // What the search may take for a setting's start or end, to sit close before real ones.
+      "u", "u", "uu", "us", "uset", "uset g_", "uset g_d", "uset g_c", "e", "r", "ue", "ur",
   };
   std::string text;
   const int pieces = std::uniform_int_distribution<int>(0, 40)(random);

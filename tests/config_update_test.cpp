@@ -6,6 +6,7 @@
 #include "support/temp_folder_test.h"
 #include "support/tool_run.h"
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -67,6 +68,11 @@ const EditCase kEditCases[] = {
      "a\n" + std::string(65535, 'x') + "\n" + kDev + "\n" + kCon},
     {"longest allowed last line ending in a CR", std::string(65534, 'x') + "\r",
      std::string(65534, 'x') + "\n" + kDev + "\n" + kCon},
+    {"an empty line, then the longest allowed line", "\n" + std::string(65535, 'x'),
+     "\n" + std::string(65535, 'x') + "\n" + kDev + "\n" + kCon},
+    // A 'u' that could start a setting text, in the same 8-byte word as the real one.
+    {"a line ending in u right before the developer line", "u\r\nuset g_developer \"0\"\r\nuset g_lang \"en\"",
+     "u\n" + kDev + "\nuset g_lang \"en\"\n" + kCon},
 };
 
 TEST_F(ConfigFileTest, FlushEditRewritesTheFileByTheRules) {
@@ -77,6 +83,40 @@ TEST_F(ConfigFileTest, FlushEditRewritesTheFileByTheRules) {
     EXPECT_TRUE(result.ok) << c.name << ": " << result.error;
     EXPECT_EQ(readBytes(file), c.after) << c.name;
   }
+}
+
+// The search tests several places at once and compares the likely ones in full: a 'u' a few bytes
+// before a setting text may look likely and is not it, and the real one must still be found,
+// at every alignment, in the same 8-byte word and past its end.
+TEST_F(ConfigFileTest, AUBeforeASettingTextIsLookedPast) {
+  const fs::path file = dir_ / "config.cfg";
+  const std::string trailer = "\r\nuset r_fov \"60\"\r\nuset r_mode \"3\"\r\n";
+  const std::string trailerAfter = "\nuset r_fov \"60\"\nuset r_mode \"3\"";
+  int cases = 0;
+  for (const bool developer : {true, false}) {
+    const std::string setting = developer ? "uset g_developer \"0\"" : "uset g_console \"0\"";
+    const std::string& line = developer ? kDev : kCon;
+    const std::string& appended = developer ? kCon : kDev;
+    for (std::size_t pad = 0; pad < 8; ++pad) {
+      for (std::size_t distance = 1; distance <= 16; ++distance) {
+        for (const bool ownLine : {true, false}) {
+          // The 'u' ends the line before, or starts the setting's own line some spaces before it.
+          const bool split = ownLine && distance >= 2;
+          const std::string gap = split ? "\n" + std::string(distance - 2, ' ') : std::string(distance - 1, ' ');
+          const std::string before = std::string(pad, 'a') + "u" + gap + setting + trailer;
+          const std::string after =
+              (split ? std::string(pad, 'a') + "u\n" : "") + line + trailerAfter + "\n" + appended;
+          writeBytes(file, before);
+          const FlushResult result = flushEdit(utf8(file));
+          EXPECT_TRUE(result.ok) << result.error;
+          EXPECT_EQ(readBytes(file), after) << "before: " << before;
+          ++cases;
+          if (HasFailure()) return;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(cases, 512);
 }
 
 TEST_F(ConfigFileTest, RunningAgainChangesOnlyWhatTheLineRulesAllow) {
@@ -168,6 +208,47 @@ TEST_F(ConfigFileTest, WriteFileReplacesTheWholeContent) {
   writeBytes(file, std::string(10000, 'o'));
   EXPECT_EQ(writeFile(utf8(file), "short"), "");
   EXPECT_EQ(readBytes(file), "short");
+}
+
+// Another program may write the file between the size check and the read: the whole grown
+// content is read and edited, whatever the buffer it was first read into could hold.
+TEST_F(ConfigFileTest, AFileThatGrowsWhileItIsReadIsEditedWhole) {
+  const fs::path file = dir_ / "config.cfg";
+  const std::string start = "uset g_developer \"0\"\r\nuset g_lang \"zh_cn\"\r\n";
+  std::string grown;
+  for (int i = 0; grown.size() < 20000; ++i) grown += "uset r_setting_" + std::to_string(i) + " \"1\"\r\n";
+  grown += "uset g_console \"0\"\r\nuset r_last \"1\"\r\n";
+  writeBytes(file, start);
+
+  const RewriteCalls real = systemCalls();
+  RewriteCalls calls = real;
+  // Fresh memory holds a pattern, so a buffer that lost what was read cannot pass by luck.
+  calls.allocate = [&](std::uint64_t size) {
+    std::unique_ptr<char[]> memory = real.allocate(size);
+    if (memory) std::memset(memory.get(), '#', static_cast<std::size_t>(size));
+    return memory;
+  };
+  // Grows the file through the open handle itself: on Windows nobody else may write it now.
+  int reads = 0;
+  std::string growError;
+  calls.read = [&](File& opened, char* buffer, std::size_t size) {
+    if (++reads == 1) {
+      growError = real.seek(opened, start.size());
+      if (growError.empty()) growError = real.write(opened, grown);
+      if (growError.empty()) growError = real.seek(opened, 0);
+    }
+    return real.read(opened, buffer, size);
+  };
+
+  const FlushResult result = flushEdit(utf8(file), calls);
+  ASSERT_EQ(growError, "");
+  ASSERT_TRUE(result.ok) << result.error;
+  const std::string whole = start + grown;
+  SplitResult split = splitLines(whole);
+  const std::string expected = editcfg(split.lines);
+  EXPECT_TRUE(test::sameBytes(readBytes(file), expected));
+  // The first buffer holds 4 KiB: the read must have gone on well past it.
+  EXPECT_GT(reads, 2);
 }
 
 TEST_F(ConfigFileTest, AFileOfSeveralHundredMegabytesIsUpdatedExactly) {
