@@ -205,6 +205,13 @@ std::string editcfg(std::vector<std::string_view>& array) {
   return joinLines(array);
 }
 
+std::string writeFile(const std::string& filePath, std::string_view outPut, const RewriteCalls& calls) {
+  // What the file holds now is read only so that it can go back if the write fails.
+  OpenedForRewrite opened = openAndRead(filePath, calls);
+  if (!opened.error.empty()) return opened.error;
+  return rewriteInPlace(opened, calls, [&](ChunkWriter& out) { out.put(outPut); });
+}
+
 // readFile, editcfg and writeFile in effect, without a list of the lines or a second copy of
 // the file: on a big config the memory those take costs more than the work itself.
 FlushResult flushEdit(const std::string& filePath, const RewriteCalls& calls) {

@@ -58,6 +58,11 @@ ReadFileResult readFile(const std::string& filePath);
 // returns the new content. Replaced lines become views of the constants above.
 std::string editcfg(std::vector<std::string_view>& array);
 
+// Replaces the content of an existing file and returns once it is on the device; whatever
+// fails on the way, the bytes it held go back (see rewrite_in_place.h).
+std::string writeFile(const std::string& filePath, std::string_view outPut,
+                      const RewriteCalls& calls = systemCalls());
+
 // readFile, editcfg and writeFile on one open file: success means the edit is on the device.
 FlushResult flushEdit(const std::string& filePath, const RewriteCalls& calls = systemCalls());
 

@@ -142,11 +142,4 @@ std::string rewriteInPlace(OpenedForRewrite& opened, const RewriteCalls& calls,
   return calls.close(opened.file);
 }
 
-std::string writeFile(const std::string& filePath, std::string_view content, const RewriteCalls& calls) {
-  // What the file holds now is read only so that it can go back if the write fails.
-  OpenedForRewrite opened = openAndRead(filePath, calls);
-  if (!opened.error.empty()) return opened.error;
-  return rewriteInPlace(opened, calls, [&](ChunkWriter& out) { out.put(content); });
-}
-
 }  // namespace flightmode

@@ -87,8 +87,4 @@ OpenedForRewrite openAndRead(const std::string& filePath, const RewriteCalls& ca
 std::string rewriteInPlace(OpenedForRewrite& opened, const RewriteCalls& calls,
                            const std::function<void(ChunkWriter&)>& produce);
 
-// Replaces the content of an existing file with `content`: openAndRead and rewriteInPlace.
-std::string writeFile(const std::string& filePath, std::string_view content,
-                      const RewriteCalls& calls = systemCalls());
-
 }  // namespace flightmode
