@@ -9,8 +9,8 @@ install(FILES "${PROJECT_SOURCE_DIR}/packaging/README.txt" DESTINATION .)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(FLIGHTMODE_PLATFORM win64)
-  # Signing is Authenticode: only the .exe gets it.
-  set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/release_sign.cmake")
+  # Authenticode signing, when asked for (cmake/release_sign.cmake): only the .exe has it.
+  set(CPACK_FLIGHTMODE_AUTHENTICODE ON)
 else()
   if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux" OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     message(FATAL_ERROR "FLIGHTMODE_RELEASE packs the Linux download, built by g++ on Linux "
@@ -28,9 +28,9 @@ set(CPACK_PACKAGE_NAME "${PROJECT_NAME}")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_FILE_NAME "${PROJECT_NAME}-${PROJECT_VERSION}-${FLIGHTMODE_PLATFORM}")
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
-# Whether this run is the release, a local build or refused, and the one time it records; then
-# signing (when asked for) before packing, and an archive that is the same bytes for the same
-# commit.
+# Whether this run is the release, a local build or refused, and the one time it records; then,
+# once cpack has packed, signing (when asked for) and an archive that is the same bytes for the
+# same commit.
 set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_SOURCE_DIR}/cmake/release_config.cmake")
 set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/release_zip.cmake")
 set(CPACK_FLIGHTMODE_SOURCE_DIR "${PROJECT_SOURCE_DIR}")

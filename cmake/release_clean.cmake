@@ -18,6 +18,11 @@ endfunction()
 # Inside cpack: fails the run, and leaves no file with the release's name behind.
 function(flightmode_release_failed)
   flightmode_remove_packed("${CPACK_PACKAGE_DIRECTORY}")
-  list(JOIN ARGN "" text)
+  # Each argument as given: ARGN would split a text at its semicolons.
+  set(text "")
+  math(EXPR last "${ARGC} - 1")
+  foreach(i RANGE ${last})
+    string(APPEND text "${ARGV${i}}")
+  endforeach()
   message(FATAL_ERROR "${text}")
 endfunction()

@@ -1,6 +1,8 @@
-# Runs in cpack before it packs (CPACK_PRE_BUILD_SCRIPTS): signs the staged flightmode.exe
-# with Authenticode when a maintainer has set FLIGHTMODE_SIGN_PFX and
-# FLIGHTMODE_SIGN_PASSWORD_FILE. build/release/flightmode.exe itself stays unsigned.
+# Included by release_zip.cmake, which cpack runs after it packs (CPACK_POST_BUILD_SCRIPTS): signs
+# the staged flightmode.exe with Authenticode when a maintainer has set FLIGHTMODE_SIGN_PFX and
+# FLIGHTMODE_SIGN_PASSWORD_FILE, before the ZIP is written again from the staged files.
+# build/release/flightmode.exe itself stays unsigned. Not a pre-build script: cpack goes on to pack
+# after one fails, and would leave a staged ZIP with the release's name and an unsigned .exe.
 
 include("${CPACK_FLIGHTMODE_SOURCE_DIR}/cmake/release_clean.cmake")
 set(exe "${CPACK_TEMPORARY_DIRECTORY}/flightmode.exe")
@@ -42,14 +44,14 @@ if(NOT pfx STREQUAL "" OR NOT password_file STREQUAL "")
   if(NOT sign_status EQUAL 0 OR NOT EXISTS "${signed}")
     # osslsigncode's own first line says little ("Failed"): name the cause it prints further down.
     if(sign_log MATCHES "key values mismatch|consistency of a private key")
-      set(cause "FLIGHTMODE_SIGN_PFX (${pfx}) holds no private key that belongs to its certificate "
+      string(CONCAT cause "FLIGHTMODE_SIGN_PFX (${pfx}) holds no private key that belongs to its certificate "
         "(osslsigncode: key values mismatch). The .pfx must hold both the code-signing certificate "
         "and its private key; README.md's \"Signing\" says how to make one.")
     elseif(sign_log MATCHES "Wrong password|mac verify failure|Failed to read password")
-      set(cause "the password in FLIGHTMODE_SIGN_PASSWORD_FILE (${password_file}) does not open "
+      string(CONCAT cause "the password in FLIGHTMODE_SIGN_PASSWORD_FILE (${password_file}) does not open "
         "FLIGHTMODE_SIGN_PFX (${pfx}), or that file is not a .pfx.")
     else()
-      set(cause "is FLIGHTMODE_SIGN_PFX (${pfx}) a .pfx holding a certificate and its key, whose "
+      string(CONCAT cause "is FLIGHTMODE_SIGN_PFX (${pfx}) a .pfx holding a certificate and its key, whose "
         "password is in FLIGHTMODE_SIGN_PASSWORD_FILE (${password_file})?")
     endif()
     flightmode_release_failed("Signing flightmode.exe failed: ${cause}\n${sign_log}")

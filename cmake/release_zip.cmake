@@ -1,4 +1,5 @@
-# Runs in cpack after it packs (CPACK_POST_BUILD_SCRIPTS), before it writes the .sha256:
+# Runs in cpack after it packs (CPACK_POST_BUILD_SCRIPTS), before it writes the .sha256; signs
+# the .exe first when asked to (release_sign.cmake).
 # CPack's ZIP and tar writers store each file's times and its owner, so two builds never match.
 # This writes the archive again from the same staged files with one fixed time (from
 # release_config.cmake), fixed modes and a fixed order, then the build record beside it.
@@ -11,6 +12,9 @@ if(NOT count EQUAL 1)
 endif()
 set(archive "${CPACK_PACKAGE_FILES}")
 set(program "${CPACK_FLIGHTMODE_PROGRAM}")
+if(CPACK_FLIGHTMODE_AUTHENTICODE)
+  include("${CPACK_FLIGHTMODE_SOURCE_DIR}/cmake/release_sign.cmake")
+endif()
 
 # Debian's python3, the one setup.sh installs and the record names: Python's zlib compresses
 # the archive, and a python3 of one's own (pyenv, say) may bring another zlib and other bytes.

@@ -84,6 +84,7 @@ EOF
   dir=${archive%/*}
   expected=$(printf '%s\n' "$archive" "$archive.sha256" "$record" | LC_ALL=C sort | tr '\n' ' ')
   got=$(find "$dir" -maxdepth 1 -type f -name 'flightmode-*' 2>/dev/null | LC_ALL=C sort | tr '\n' ' ')
+  [ -n "$got" ] || refuse "$dir holds no download (a failed run leaves none): make it with cmake --workflow --preset $preset"
   [ "$got" = "$expected" ] ||
     refuse "$dir holds '$got', not the download '$expected': it is incomplete or another" \
       "version's; make it again with cmake --workflow --preset $preset"
