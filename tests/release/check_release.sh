@@ -70,6 +70,14 @@ else
   done
 fi
 
+# The readme the downloads must carry: the commit's for a release that is there (the tree may have
+# changed since), the tree's for one made here.
+if [ -n "$releases" ]; then
+  git show "$head:packaging/README.txt" >"$work/README.source"
+else
+  cp packaging/README.txt "$work/README.source"
+fi
+
 zip="$win/flightmode-$version$local-win64.zip"
 tgz="$linux/flightmode-$version$local-linux-x86_64.tar.gz"
 zip_record="$win/flightmode-$version$local-win64.buildinfo.txt"
@@ -183,7 +191,7 @@ fi
 # 10 reads files without a BOM in the ANSI code page and runs LF-only lines together), and the
 # Chinese part first.
 readme="$unpacked/README.txt"
-cmp -s "$readme" packaging/README.txt || fail "README.txt in the ZIP differs from packaging/README.txt"
+cmp -s "$readme" "$work/README.source" || fail "README.txt in the ZIP differs from packaging/README.txt"
 if python3 - "$readme" <<'EOF'
 import sys
 data = open(sys.argv[1], "rb").read()
@@ -402,7 +410,7 @@ mkdir "$work/linux"
 tar -xzf "$tgz" -C "$work/linux"
 program="$work/linux/$top/flightmode"
 [ -f "$program" ] || refuse "no $top/flightmode in $tgz"
-cmp -s "$work/linux/$top/README.txt" packaging/README.txt ||
+cmp -s "$work/linux/$top/README.txt" "$work/README.source" ||
   fail "README.txt in the .tar.gz differs from packaging/README.txt"
 cmp -s "$program" "$linux/flightmode" || fail "flightmode in the .tar.gz is not $linux/flightmode"
 
