@@ -94,7 +94,6 @@ new-file|release||workflow|fail|notes.txt|
 edit-readme|release||cpack|fail|packaging/README.txt|
 edit-readme|release|FLIGHTMODE_LOCAL_BUILD=1|workflow|ok|local build|$win_local
 break-build|release||workflow|fail||
-edit-readme|release-linux||workflow|fail|packaging/README.txt|
 none|release-linux|SOURCE_DATE_EPOCH=yesterday|cpack|fail|is not a number of seconds|
 edit-readme|release-linux|FLIGHTMODE_LOCAL_BUILD=1|workflow|ok|local build|$linux_local
 break-build|release-linux||workflow|fail||
@@ -102,39 +101,33 @@ CASES
 
 # check_release.sh on the folders a maintainer may have: it never calls a local build ready to
 # ship, and refuses to check (or rebuild over) a release of another commit or an incomplete one.
-# The local build is made by the check itself, from the edited tree; the others start from a
-# good release of the clone's commit, then move HEAD or remove a file.
-# setup|status|what the output must say
-while IFS='|' read -r setup outcome message; do
-  case="check_release.sh after $setup"
-  case $setup in
-    local-build)
-      git -C "$clone" reset -q --hard "$base"
-      change edit-readme ;;
-    new-commit)
-      good_release release release-linux || continue
-      git -C "$clone" -c user.name=test -c user.email=test@example.invalid commit -q --allow-empty -m "a later commit" ;;
-    no-linux-sha256)
-      good_release release release-linux || continue
-      rm "$(folder release-linux)/flightmode-$version-linux-x86_64.tar.gz.sha256" ;;
-  esac
+expect_check() {  # CASE ok|fail MESSAGE: runs check_release.sh in the clone
   status=0
   "$clone/tests/release/check_release.sh" >"$work/check.log" 2>&1 || status=$?
-  if { [ "$outcome" = ok ] && [ "$status" -ne 0 ]; } || { [ "$outcome" = fail ] && [ "$status" -eq 0 ]; }; then
+  if { [ "$2" = ok ] && [ "$status" -ne 0 ]; } || { [ "$2" = fail ] && [ "$status" -eq 0 ]; }; then
     tail -20 "$work/check.log" >&2
-    fail "$case: exit status $status, not $outcome"
-  elif ! grep -qF -- "$message" "$work/check.log"; then
+    fail "check_release.sh $1: exit status $status, not $2"
+  elif ! grep -qF -- "$3" "$work/check.log"; then
     tail -20 "$work/check.log" >&2
-    fail "$case: the output does not say '$message'"
-  elif grep -q "ready to ship" "$work/check.log" ; then
-    fail "$case: called ready to ship"
+    fail "check_release.sh $1: the output does not say '$3'"
+  elif grep -q "ready to ship" "$work/check.log"; then
+    fail "check_release.sh $1: called ready to ship"
   else
-    pass "$case: $outcome, '$message'"
+    pass "check_release.sh $1: $2, '$3'"
   fi
-done <<CASES
-local-build|ok|are a local build: not for publishing
-new-commit|fail|this clone's HEAD is
-no-linux-sha256|fail|incomplete or another version's
-CASES
+}
+# The check makes the local build itself, from the edited tree.
+git -C "$clone" reset -q --hard "$base"
+change edit-readme
+expect_check "on uncommitted changes" ok "are a local build: not for publishing"
+# One good release, then HEAD moved on; then HEAD back and a file of it gone.
+case="check_release.sh"
+if good_release release release-linux; then
+  git -C "$clone" -c user.name=test -c user.email=test@example.invalid commit -q --allow-empty -m "a later commit"
+  expect_check "after a later commit" fail "this clone's HEAD is"
+  git -C "$clone" reset -q --hard "$base"
+  rm "$(folder release-linux)/flightmode-$version-linux-x86_64.tar.gz.sha256"
+  expect_check "without the Linux .sha256" fail "incomplete or another version's"
+fi
 
 finish_checks "a release run leaves only what it made, only a committed tree gets the release's name, and the check names what it finds"

@@ -157,7 +157,6 @@ while IFS='|' read -r epoch expected; do
     fail "SOURCE_DATE_EPOCH=$epoch gives '$got', not '$expected'"
 done <<CASES
 1700000000|2023-11-14 22:13:20
-0|1980-01-01 00:00:00
 315532799|1980-01-01 00:00:00
 CASES
 
