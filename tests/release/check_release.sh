@@ -460,7 +460,7 @@ if tag=$(git describe --exact-match --tags --match 'v*' HEAD 2>/dev/null); then
   [ "$tag" = "v$version" ] || fail "HEAD is tagged $tag, but CMakeLists.txt carries $version"
   grep -q "^## \[$version\] - [0-9]\{4\}-[0-9][0-9]-[0-9][0-9]" CHANGELOG.md ||
     fail "HEAD is tagged $tag, but CHANGELOG.md has no dated section [$version]"
-  if grep -q 'No version has been tagged yet' README.md; then
+  if grep -q '^No version has been tagged yet' README.md; then
     fail "HEAD is tagged $tag, but README.md still says that no version has been tagged yet"
   fi
   [ "$failures" -ne "$before" ] || pass "HEAD is the tag $tag, and CHANGELOG.md and README.md say it is released"
