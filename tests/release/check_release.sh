@@ -62,6 +62,9 @@ else
   else
     echo "check_release: no release in $win or $linux: making one with both workflows"
   fi
+  if [ -n "$(find "$win" "$linux" -maxdepth 1 -type f -name 'flightmode-*-local-*' 2>/dev/null)" ]; then
+    echo "check_release: the local build there is no release and is made again"
+  fi
   for preset in release release-linux; do
     if ! cmake --workflow --preset "$preset" >"$work/workflow-$preset.log" 2>&1; then
       cat "$work/workflow-$preset.log" >&2
