@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Writes the release's build record: the lines given, then the Debian version of each package
-named and of the packages that hold this Python interpreter (which writes the ZIP).
+named, of the package holding each file named (an absolute path: the compiler, a library), and
+of the packages that hold this Python interpreter (which writes the archive).
 
-usage: release_record.py OUT HEADER PACKAGE...
+usage: release_record.py OUT HEADER (PACKAGE | /PATH)...
 
 The record holds no path, user or clock of the build machine, so the same commit built with the
 same packages gives the same record.
@@ -30,21 +31,26 @@ def main(argv):
     if len(argv) < 3:
         print(__doc__, file=sys.stderr)
         return 2
-    out, header, packages = argv[1], argv[2], set(argv[3:])
+    out, header = argv[1], argv[2]
+    packages = {name for name in argv[3:] if not name.startswith("/")}
+    build_files = [os.path.realpath(name) for name in argv[3:] if name.startswith("/")]
     python_files = [os.path.realpath(sys.executable), os.path.realpath(zipfile.__file__)]
     if getattr(zlib, "__file__", None):
         python_files.append(os.path.realpath(zlib.__file__))
     python = f"python {sys.version.split()[0]} with zlib {zlib.ZLIB_RUNTIME_VERSION}"
-    foreign = False
-    for path in python_files:
-        package = owning_package(path)
-        if package:
-            packages.add(package)
-        else:
-            foreign = True
-    lines = [header, f"zip written by: {python}"
-             + (" (not all of it from Debian packages)" if foreign else ""),
-             "Debian packages (dpkg-query -W):"]
+
+    def add_owners(paths):  # False when a file is in no Debian package
+        found = [owning_package(path) for path in paths]
+        packages.update(package for package in found if package)
+        return all(found)
+
+    lines = [header]
+    # No path: the record must not name the build machine's folders.
+    if not add_owners(build_files):
+        lines.append("compiler and libraries: not all of them from Debian packages")
+    lines += [f"archive written by: {python}"
+              + ("" if add_owners(python_files) else " (not all of it from Debian packages)"),
+              "Debian packages (dpkg-query -W):"]
     for package in sorted(packages):
         query = subprocess.run(["dpkg-query", "-W", "-f=${Version}", package],
                                capture_output=True, text=True)

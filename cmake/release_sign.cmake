@@ -1,7 +1,10 @@
-# Runs in cpack before it packs (CPACK_PRE_BUILD_SCRIPTS): signs the staged flightmode.exe
-# with Authenticode when a maintainer has set FLIGHTMODE_SIGN_PFX and
-# FLIGHTMODE_SIGN_PASSWORD_FILE. build/release/flightmode.exe itself stays unsigned.
+# Included by release_zip.cmake, which cpack runs after it packs (CPACK_POST_BUILD_SCRIPTS): signs
+# the staged flightmode.exe with Authenticode when a maintainer has set FLIGHTMODE_SIGN_PFX and
+# FLIGHTMODE_SIGN_PASSWORD_FILE, before the ZIP is written again from the staged files.
+# build/release/flightmode.exe itself stays unsigned. Not a pre-build script: cpack goes on to pack
+# after one fails, and would leave a staged ZIP with the release's name and an unsigned .exe.
 
+include("${CPACK_FLIGHTMODE_SOURCE_DIR}/cmake/release_clean.cmake")
 set(exe "${CPACK_TEMPORARY_DIRECTORY}/flightmode.exe")
 # For the record: what a signed download gives back once its signature is removed.
 file(SHA256 "${exe}" FLIGHTMODE_UNSIGNED_SHA256)
@@ -13,17 +16,17 @@ set(pfx "$ENV{FLIGHTMODE_SIGN_PFX}")
 set(password_file "$ENV{FLIGHTMODE_SIGN_PASSWORD_FILE}")
 if(NOT pfx STREQUAL "" OR NOT password_file STREQUAL "")
   if(pfx STREQUAL "" OR password_file STREQUAL "")
-    message(FATAL_ERROR "Signing needs both FLIGHTMODE_SIGN_PFX and FLIGHTMODE_SIGN_PASSWORD_FILE; "
+    flightmode_release_failed("Signing needs both FLIGHTMODE_SIGN_PFX and FLIGHTMODE_SIGN_PASSWORD_FILE; "
       "only one is set. Set both to sign, or neither for an unsigned release.")
   endif()
   foreach(file IN ITEMS "${pfx}" "${password_file}")
     if(NOT EXISTS "${file}" OR IS_DIRECTORY "${file}")
-      message(FATAL_ERROR "Cannot sign: ${file} is not a file")
+      flightmode_release_failed("Cannot sign: ${file} is not a file")
     endif()
   endforeach()
   find_program(OSSLSIGNCODE osslsigncode)
   if(NOT OSSLSIGNCODE)
-    message(FATAL_ERROR "Cannot sign: osslsigncode is not installed (Debian package osslsigncode)")
+    flightmode_release_failed("Cannot sign: osslsigncode is not installed (Debian package osslsigncode)")
   endif()
   set(timestamp)
   if(NOT "$ENV{FLIGHTMODE_SIGN_TIMESTAMP_URL}" STREQUAL "")
@@ -39,8 +42,19 @@ if(NOT pfx STREQUAL "" OR NOT password_file STREQUAL "")
             -n "flightmode" -time "${FLIGHTMODE_EPOCH}" ${timestamp} -in "${exe}" -out "${signed}"
     RESULT_VARIABLE sign_status OUTPUT_VARIABLE sign_log ERROR_VARIABLE sign_log)
   if(NOT sign_status EQUAL 0 OR NOT EXISTS "${signed}")
-    message(FATAL_ERROR "Signing flightmode.exe failed: is FLIGHTMODE_SIGN_PFX (${pfx}) a .pfx "
-      "whose password is in FLIGHTMODE_SIGN_PASSWORD_FILE (${password_file})?\n${sign_log}")
+    # osslsigncode's own first line says little ("Failed"): name the cause it prints further down.
+    if(sign_log MATCHES "key values mismatch|consistency of a private key")
+      string(CONCAT cause "FLIGHTMODE_SIGN_PFX (${pfx}) holds no private key that belongs to its certificate "
+        "(osslsigncode: key values mismatch). The .pfx must hold both the code-signing certificate "
+        "and its private key; README.md's \"Signing\" says how to make one.")
+    elseif(sign_log MATCHES "Wrong password|mac verify failure|Failed to read password")
+      string(CONCAT cause "the password in FLIGHTMODE_SIGN_PASSWORD_FILE (${password_file}) does not open "
+        "FLIGHTMODE_SIGN_PFX (${pfx}), or that file is not a .pfx.")
+    else()
+      string(CONCAT cause "is FLIGHTMODE_SIGN_PFX (${pfx}) a .pfx holding a certificate and its key, whose "
+        "password is in FLIGHTMODE_SIGN_PASSWORD_FILE (${password_file})?")
+    endif()
+    flightmode_release_failed("Signing flightmode.exe failed: ${cause}\n${sign_log}")
   endif()
   # Anyone must be able to strip the signature and get the .exe this source builds.
   execute_process(
@@ -49,7 +63,7 @@ if(NOT pfx STREQUAL "" OR NOT password_file STREQUAL "")
   execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${stripped}" "${exe}"
     RESULT_VARIABLE compare_status)
   if(NOT remove_status EQUAL 0 OR NOT compare_status EQUAL 0)
-    message(FATAL_ERROR "The signed flightmode.exe, its signature removed, is not the unsigned one")
+    flightmode_release_failed("The signed flightmode.exe, its signature removed, is not the unsigned one")
   endif()
   file(RENAME "${signed}" "${exe}")
   file(REMOVE "${stripped}")

@@ -44,11 +44,13 @@ stage fuzz fuzz/run.sh 60
 # The Windows tests stop their Wine server themselves when they end (see tests/CMakeLists.txt).
 # No failure gets a second run: a Windows fault whose cause is not known fails the stage.
 stage windows preset_suite windows
-# The player's download: builds the release ZIP and checks what is in it, then runs it under Wine.
+# The player's downloads: builds the release ZIP and .tar.gz in this clean clone and checks what is
+# in them, then runs the .exe under Wine and the Linux program under a scratch $HOME.
 stage "release check" tests/release/check_release.sh
-# A failed release run leaves no earlier download behind; uncommitted work never gets the release's name.
+# A failed release run leaves nothing with the release's name; uncommitted work never gets it; what
+# the release check says of a local build, another commit's release and an incomplete one.
 stage "release outputs" tests/release/release_outputs_test.sh
-# Two release builds (other folder, user, umask, clock) give the same bytes; signing works.
+# Two release builds of both downloads (other folder, user, umask, clock) give the same bytes; signing works.
 stage reproducible tests/release/reproducible_test.sh
 stage signing tests/release/signing_test.sh
 # The benchmark never writes through a link planted where its scratch folder could go.

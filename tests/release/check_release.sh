@@ -1,8 +1,18 @@
 #!/bin/sh
-# Builds the player's download (cmake --workflow --preset release) and checks the ZIP as a player
-# gets it: its layout, the readme's encoding, that the .exe needs nothing beyond Windows 7 itself,
-# its hardening flags, size, version resource, icon, manifest and subsystem, and that it does its
-# job under Wine when started from the unpacked folder.
+# Checks the player's downloads as they will be published: the Windows ZIP (cmake --workflow
+# --preset release) and the Linux .tar.gz (release-linux), each with its .sha256 and build record.
+# When build/release or build/release-linux holds a release, those files are checked as they are,
+# never rebuilt (a rebuild would put an unsigned ZIP where a signed one was), and the check refuses
+# when they are incomplete or their record names another commit than HEAD. Only when neither
+# folder holds a release (a clean clone, or only a local build) does it run both workflows itself.
+# A local build can pass every check but is never called ready to ship.
+#
+# The ZIP: its entries and their modes and time, the readme's encoding, that the .exe needs
+# nothing beyond Windows 7 itself, its hardening flags, size, version resource, icon, manifest and
+# subsystem, its signature as the record states it, and that it does its job under Wine when
+# started from the unpacked folder. The .tar.gz: its entries, modes, owner and time, a static
+# stripped x86-64 program that switches flight mode on in a scratch $HOME/.local/share, as on a
+# Steam Deck.
 set -eu
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -22,79 +32,169 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 
-# A tree with uncommitted changes or new files gives no release, only a local build: a developer's
-# run checks that one (CI's clean clone checks the release itself).
-local=""
-if [ "${FLIGHTMODE_LOCAL_BUILD:-}" = 1 ] || [ -n "$(git status --porcelain --untracked-files=all 2>/dev/null)" ]; then
-  export FLIGHTMODE_LOCAL_BUILD=1
-  local=-local
-  echo "check_release: uncommitted changes or FLIGHTMODE_LOCAL_BUILD=1: checking a local build"
-fi
-
-if ! cmake --workflow --preset release >"$work/workflow.log" 2>&1; then
-  cat "$work/workflow.log" >&2
-  echo "check_release: FAIL: cmake --workflow --preset release" >&2
+refuse() {
+  echo "check_release: FAIL: $*" >&2
   exit 1
-fi
+}
 
-# The version the build took from project(VERSION), and the same read straight from the source.
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/release/CMakeCache.txt)
-source_version=$(sed -n 's/^project(flightmode VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
-[ -n "$version" ] && [ "$version" = "$source_version" ] ||
-  { echo "check_release: FAIL: version '$version' is not project(VERSION) '$source_version'" >&2; exit 1; }
+version=$(sed -n 's/^project(flightmode VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
+[ -n "$version" ] || refuse "no project(flightmode VERSION ...) in CMakeLists.txt"
 IFS=. read -r major minor patch <<EOF
 $version
 EOF
+head=$(git rev-parse HEAD) || refuse "$root is not a git clone"
+win=build/release
+linux=build/release-linux
 
-zip="build/release/flightmode-$version$local-win64.zip"
-[ -f "$zip" ] || { echo "check_release: FAIL: $zip was not made" >&2; exit 1; }
-(cd build/release && sha256sum -c --quiet "flightmode-$version$local-win64.zip.sha256") &&
-  pass "$zip matches its .sha256" || fail "$zip does not match its .sha256"
-
-# The record beside the ZIP: the commit, the unsigned .exe's hash, a Debian version for each
-# package that enters the bytes, and nothing of this machine's folders or user.
-record="build/release/flightmode-$version$local-win64.buildinfo.txt"
-if [ ! -f "$record" ]; then
-  fail "no build record $record"
+# The release's files (not a local build's) in either folder.
+releases=$(find "$win" "$linux" -maxdepth 1 -type f -name 'flightmode-*' ! -name 'flightmode-*-local-*' 2>/dev/null |
+  LC_ALL=C sort | tr '\n' ' ')
+local=""
+if [ -n "$releases" ]; then
+  echo "check_release: checking the release files as they are, without rebuilding them: $releases"
 else
-  before=$failures
-  expect_record() {  # a whole line
-    grep -qxF -- "$1" "$record" || fail "the record lacks the line: $1"
-  }
-  expect_record "commit: $(git rev-parse HEAD)"
-  expect_record "flightmode.exe unsigned sha256: $(sha256sum <build/release/flightmode.exe | cut -c1-64)"
-  if [ -n "${FLIGHTMODE_SIGN_PFX:-}" ]; then
-    grep -q '^flightmode.exe in the zip: signed' "$record" || fail "the record does not say the .exe is signed"
+  # A tree with uncommitted changes or new files gives no release, only a local build: a
+  # developer's run checks that one (CI's clean clone checks the release itself).
+  if [ "${FLIGHTMODE_LOCAL_BUILD:-}" = 1 ] || [ -n "$(git status --porcelain --untracked-files=all 2>/dev/null)" ]; then
+    export FLIGHTMODE_LOCAL_BUILD=1
+    local=-local
+    echo "check_release: no release in $win or $linux, and uncommitted changes or FLIGHTMODE_LOCAL_BUILD=1: making a local build"
   else
-    expect_record "flightmode.exe in the zip: unsigned"
+    echo "check_release: no release in $win or $linux: making one with both workflows"
   fi
-  for package in cmake cmake-data g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
-      mingw-w64-x86-64-dev mingw-w64-common zlib1g "python3\.[0-9]*-minimal"; do
-    grep -q "^  $package [0-9]" "$record" || fail "the record gives no version of $package"
+  if [ -n "$(find "$win" "$linux" -maxdepth 1 -type f -name 'flightmode-*-local-*' 2>/dev/null)" ]; then
+    echo "check_release: the local build there is no release and is made again"
+  fi
+  for preset in release release-linux; do
+    if ! cmake --workflow --preset "$preset" >"$work/workflow-$preset.log" 2>&1; then
+      cat "$work/workflow-$preset.log" >&2
+      refuse "cmake --workflow --preset $preset"
+    fi
   done
-  for private in "$root" "$HOME"; do
-    if grep -qF -- "$private" "$record"; then fail "the record holds $private"; fi
-  done
-  if grep -qw -- "$(id -un)" "$record"; then fail "the record holds the user name $(id -un)"; fi
-  [ "$failures" -ne "$before" ] || pass "the record names commit, unsigned .exe and package versions"
 fi
 
-# Layout: the program and the readme, nothing else, at the top of the archive.
-listing=$(cmake -E tar tf "$zip" | LC_ALL=C sort | tr '\n' ' ')
-[ "$listing" = "README.txt flightmode.exe " ] && pass "ZIP holds README.txt and flightmode.exe" ||
-  fail "ZIP holds '$listing', not just README.txt and flightmode.exe at the top"
+# The readme the downloads must carry: the commit's for a release that is there (the tree may have
+# changed since), the tree's for one made here.
+if [ -n "$releases" ]; then
+  git show "$head:packaging/README.txt" >"$work/README.source"
+else
+  cp packaging/README.txt "$work/README.source"
+fi
+
+zip="$win/flightmode-$version$local-win64.zip"
+tgz="$linux/flightmode-$version$local-linux-x86_64.tar.gz"
+zip_record="$win/flightmode-$version$local-win64.buildinfo.txt"
+tgz_record="$linux/flightmode-$version$local-linux-x86_64.buildinfo.txt"
+
+# Each folder holds one download: its archive, .sha256 and record, of this version and of HEAD,
+# and no other file with a release's name.
+for download in "release|$zip|$zip_record" "release-linux|$tgz|$tgz_record"; do
+  IFS='|' read -r preset archive record <<EOF
+$download
+EOF
+  dir=${archive%/*}
+  expected=$(printf '%s\n' "$archive" "$archive.sha256" "$record" | LC_ALL=C sort | tr '\n' ' ')
+  got=$(find "$dir" -maxdepth 1 -type f -name 'flightmode-*' 2>/dev/null | LC_ALL=C sort | tr '\n' ' ')
+  [ -n "$got" ] || refuse "$dir holds no download (a failed run leaves none): make it with cmake --workflow --preset $preset"
+  [ "$got" = "$expected" ] ||
+    refuse "$dir holds '$got', not the download '$expected': it is incomplete or another" \
+      "version's; make it again with cmake --workflow --preset $preset"
+  made_from=$(sed -n 's/^commit: //p' "$record")
+  [ "$made_from" = "$head" ] ||
+    refuse "$record names the commit '$made_from', but this clone's HEAD is $head: these files are" \
+      "not this commit's release; check out that commit, or make them again with cmake --workflow --preset $preset"
+  (cd "$dir" && sha256sum -c --quiet "${archive##*/}.sha256") &&
+    pass "$archive matches its .sha256" || fail "$archive does not match its .sha256"
+  # Nothing of this machine's folders or user, and the tree the record says it was made from.
+  for private in "$root" "$HOME"; do
+    if grep -qF -- "$private" "$record"; then fail "$record holds $private"; fi
+  done
+  if grep -qw -- "$(id -un)" "$record"; then fail "$record holds the user name $(id -un)"; fi
+  if [ -n "$local" ]; then
+    grep -qxF "tree: a LOCAL BUILD (FLIGHTMODE_LOCAL_BUILD=1), not a release" "$record" ||
+      fail "$record does not say that it is a local build"
+  else
+    grep -qxF "tree: the commit, with no uncommitted changes" "$record" ||
+      fail "$record does not say that it is the commit with no uncommitted changes"
+  fi
+done
+
+# The time each archive's entries carry, as its record gives it; a ZIP's has two-second steps.
+entry_stamp() {  # RECORD STEP
+  seconds=$(sed -n 's/^[a-z]* entry time: .* = \([0-9]*\) (.*/\1/p' "$1")
+  [ -n "$seconds" ] || refuse "$1 gives no entry time"
+  date -u -d "@$((seconds - seconds % $2))" '+%Y-%m-%d %H:%M:%S'
+}
+zip_stamp=$(entry_stamp "$zip_record" 2)
+tgz_stamp=$(entry_stamp "$tgz_record" 1)
+
+# The ZIP's record: the unsigned .exe's hash, its packages, and whether the ZIP's .exe is signed.
+before=$failures
+grep -qxF -- "flightmode.exe unsigned sha256: $(sha256sum <"$win/flightmode.exe" | cut -c1-64)" "$zip_record" ||
+  fail "$zip_record does not give the SHA-256 of $win/flightmode.exe"
+for package in cmake cmake-data g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
+    mingw-w64-x86-64-dev mingw-w64-common zlib1g "python3\.[0-9]*-minimal"; do
+  grep -q "^  $package [0-9]" "$zip_record" || fail "$zip_record gives no version of $package"
+done
+[ "$failures" -ne "$before" ] || pass "the ZIP's record names commit, unsigned .exe and package versions"
+signed=no
+if grep -q '^flightmode.exe in the zip: signed' "$zip_record"; then
+  signed=yes
+elif ! grep -qxF 'flightmode.exe in the zip: unsigned' "$zip_record"; then
+  fail "$zip_record says neither that the .exe is signed nor that it is unsigned"
+fi
+if [ -n "${FLIGHTMODE_SIGN_PFX:-}" ] && [ "$signed" = no ]; then
+  fail "FLIGHTMODE_SIGN_PFX is set, so a signed release was asked for, but $zip holds an unsigned .exe"
+fi
+
+# Layout: the program and the readme, nothing else, at the top of the archive, with the modes
+# README.md promises (755 and 644, which unzip on Linux or macOS keeps) and the record's time.
+python3 tests/release/archive_entries.py "$zip" >"$work/zip-entries.txt"
+printf '%s\n' "README.txt 644 $zip_stamp" "flightmode.exe 755 $zip_stamp" >"$work/zip-entries.expected"
+if cmp -s "$work/zip-entries.txt" "$work/zip-entries.expected"; then
+  pass "ZIP holds README.txt (644) and flightmode.exe (755), dated $zip_stamp"
+else
+  fail "the ZIP's entries are not README.txt 644 and flightmode.exe 755 at $zip_stamp:"
+  diff "$work/zip-entries.expected" "$work/zip-entries.txt" >&2 || true
+fi
 
 unpacked="$work/unpacked"
 mkdir "$unpacked"
 (cd "$unpacked" && cmake -E tar xf "$root/$zip")
 exe="$unpacked/flightmode.exe"
-[ -f "$exe" ] || { echo "check_release: FAIL: no flightmode.exe in the ZIP" >&2; exit 1; }
+[ -f "$exe" ] || refuse "no flightmode.exe in the ZIP"
+
+# The .exe in the ZIP is the one the record names: itself when unsigned, without its signature
+# when signed. The PE header's certificate table (data directory 4) says whether it is signed.
+certificate_table=$(python3 - "$exe" <<'PY'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+pe = struct.unpack_from("<I", data, 0x3C)[0]
+# PE32+: the data directories start 112 bytes into the optional header, 8 bytes each.
+print(struct.unpack_from("<I", data, pe + 24 + 112 + 8 * 4 + 4)[0])
+PY
+)
+recorded=$(sed -n 's/^flightmode.exe unsigned sha256: //p' "$zip_record")
+if [ "$signed" = yes ]; then
+  [ "$certificate_table" -gt 0 ] || fail "the record says signed, but flightmode.exe in the ZIP carries no signature"
+  if osslsigncode remove-signature -in "$exe" -out "$work/signature-removed.exe" >/dev/null 2>&1 &&
+     [ "$(sha256sum <"$work/signature-removed.exe" | cut -c1-64)" = "$recorded" ]; then
+    pass "flightmode.exe in the ZIP is signed; without its signature it is the record's unsigned .exe"
+  else
+    fail "flightmode.exe in the ZIP, its signature removed, is not the record's unsigned .exe $recorded"
+  fi
+else
+  [ "$certificate_table" -eq 0 ] || fail "the record says unsigned, but flightmode.exe in the ZIP carries a signature"
+  [ "$(sha256sum <"$exe" | cut -c1-64)" = "$recorded" ] &&
+    pass "flightmode.exe in the ZIP is unsigned and is the record's .exe" ||
+    fail "flightmode.exe in the ZIP is not the record's unsigned .exe $recorded"
+fi
 
 # The readme: what the repository holds, UTF-8 with a BOM and CRLF only (Notepad before Windows
 # 10 reads files without a BOM in the ANSI code page and runs LF-only lines together), and the
 # Chinese part first.
 readme="$unpacked/README.txt"
-cmp -s "$readme" packaging/README.txt || fail "README.txt in the ZIP differs from packaging/README.txt"
+cmp -s "$readme" "$work/README.source" || fail "README.txt in the ZIP differs from packaging/README.txt"
 if python3 - "$readme" <<'EOF'
 import sys
 data = open(sys.argv[1], "rb").read()
@@ -283,7 +383,94 @@ left=$(cd "$docs" && find . | LC_ALL=C sort | tr '\n' ' ')
 [ "$left" = ". ./Euro Truck Simulator 2 ./Euro Truck Simulator 2/config.cfg " ] ||
   fail "the Documents folder now holds: $left"
 
-if [ -n "$local" ]; then
-  finish_checks "$zip passes, but it is a local build: not for publishing"
+# The Linux download. Its record: the program's hash and the packages whose change would change
+# the bytes (the gcc packages carry its version in their names).
+before=$failures
+grep -qxF -- "flightmode sha256: $(sha256sum <"$linux/flightmode" | cut -c1-64)" "$tgz_record" ||
+  fail "$tgz_record does not give the SHA-256 of $linux/flightmode"
+for package in cmake cmake-data binutils "binutils-x86-64-linux-gnu" "g++-[0-9]*" "gcc-[0-9]*" \
+    "libstdc++-[0-9]*-dev" "libgcc-[0-9]*-dev" libc6-dev zlib1g "python3\.[0-9]*-minimal"; do
+  grep -q "^  $package [0-9]" "$tgz_record" || fail "$tgz_record gives no version of $package"
+done
+[ "$failures" -ne "$before" ] || pass "the .tar.gz's record names commit, program and package versions"
+
+# One folder named after the archive, holding the readme (644) and the program (755), owned by
+# uid and gid 0 with no names, all at the record's time, the gzip header too and naming no file.
+top=${tgz##*/}
+top=${top%.tar.gz}
+python3 tests/release/archive_entries.py "$tgz" >"$work/tgz-entries.txt"
+owner="uid=0 gid=0 user=- group=-"
+printf '%s\n' "gzip mtime=$(sed -n 's/^tar entry time: .* = \([0-9]*\) (.*/\1/p' "$tgz_record") name=none" \
+  "$top 755 $tgz_stamp $owner" "$top/README.txt 644 $tgz_stamp $owner" "$top/flightmode 755 $tgz_stamp $owner" \
+  >"$work/tgz-entries.expected"
+if cmp -s "$work/tgz-entries.txt" "$work/tgz-entries.expected"; then
+  pass "the .tar.gz holds $top/ with README.txt (644) and flightmode (755), owner 0, dated $tgz_stamp"
+else
+  fail "the .tar.gz's entries are not what they should be:"
+  diff "$work/tgz-entries.expected" "$work/tgz-entries.txt" >&2 || true
 fi
-finish_checks "$zip is ready to ship"
+mkdir "$work/linux"
+tar -xzf "$tgz" -C "$work/linux"
+program="$work/linux/$top/flightmode"
+[ -f "$program" ] || refuse "no $top/flightmode in $tgz"
+cmp -s "$work/linux/$top/README.txt" "$work/README.source" ||
+  fail "README.txt in the .tar.gz differs from packaging/README.txt"
+cmp -s "$program" "$linux/flightmode" || fail "flightmode in the .tar.gz is not $linux/flightmode"
+
+# A Steam Deck has none of this machine's libraries: an x86-64 program with no program interpreter
+# and no dynamic section needs none. Stripped: no symbol table.
+before=$failures
+readelf -hW "$program" | grep -q 'Class:[[:space:]]*ELF64' && readelf -hW "$program" | grep -q 'Machine:.*X86-64' ||
+  fail "flightmode is not an x86-64 ELF64 program: $(readelf -hW "$program" 2>&1 | grep -E 'Class|Machine')"
+if readelf -lW "$program" | grep -qE '^[[:space:]]*(INTERP|DYNAMIC)[[:space:]]'; then
+  fail "flightmode is linked dynamically: $(readelf -lW "$program" | grep -A1 INTERP | tr -s ' \n' ' ')"
+fi
+if readelf -SW "$program" | grep -qE '\.(symtab|debug_)'; then fail "flightmode carries symbols or debug sections"; fi
+[ "$failures" -ne "$before" ] || pass "flightmode is a static, stripped x86-64 program of $(stat -c %s "$program") bytes"
+
+# A run as a Steam Deck player does it, from the unpacked folder, with only HOME set: both games'
+# files under $HOME/.local/share, LF line ends as the Linux games write them.
+deck="$work/deck"
+share="$deck/.local/share"
+mkdir -p "$share/Euro Truck Simulator 2" "$share/American Truck Simulator"
+printf '# prism3d variable config data\nuset g_developer "0"\nuset g_console "0"\nuset g_lang "zh_CN"\n' \
+  >"$share/Euro Truck Simulator 2/config.cfg"
+printf '# prism3d variable config data\nuset r_mode_width "1280"\nuset r_mode_height "800"\n' \
+  >"$share/American Truck Simulator/config.cfg"
+printf '# prism3d variable config data\nuset g_developer "1"\nuset g_console "1"\nuset g_lang "zh_CN"' >"$work/ets2.expected"
+printf '# prism3d variable config data\nuset r_mode_width "1280"\nuset r_mode_height "800"\nuset g_developer "1"\nuset g_console "1"' \
+  >"$work/ats.expected"
+printf '请关闭游戏后运行本工具\n@quillmoth\n\n欧卡2飞行模式已启用！\n美卡飞行模式已启用！\n\n用法：\n进入游戏切换0视角，小键盘4568飞行，鼠标控制方向，滚轮控制速度，F9降落（联机不能用）\n' \
+  >"$work/deck-stdout.expected"
+status=0
+(cd "$work/linux/$top" && env -i HOME="$deck" PATH=/usr/bin:/bin ./flightmode) </dev/null \
+  >"$work/deck-stdout" 2>"$work/deck-stderr" || status=$?
+[ "$status" -eq 0 ] || fail "flightmode exited with status $status: $(head -c 2000 "$work/deck-stderr")"
+if cmp -s "$work/deck-stdout" "$work/deck-stdout.expected"; then
+  pass "on Linux the output is exactly the messages, both games switched on"
+else
+  fail "on Linux the output differs from the messages:"
+  diff "$work/deck-stdout.expected" "$work/deck-stdout" >&2 || true
+fi
+cmp -s "$share/Euro Truck Simulator 2/config.cfg" "$work/ets2.expected" &&
+  cmp -s "$share/American Truck Simulator/config.cfg" "$work/ats.expected" &&
+  pass "both games' config.cfg under \$HOME/.local/share have flight mode on and every other line kept" ||
+  fail "a config.cfg under \$HOME/.local/share is not what it should be: $(head -c 400 "$share/Euro Truck Simulator 2/config.cfg" | od -c | head -5)"
+
+# A tagged commit is a release that has been cut: its changelog and README.md must say so.
+if tag=$(git describe --exact-match --tags --match 'v*' HEAD 2>/dev/null); then
+  before=$failures
+  [ "$tag" = "v$version" ] || fail "HEAD is tagged $tag, but CMakeLists.txt carries $version"
+  grep -q "^## \[$version\] - [0-9]\{4\}-[0-9][0-9]-[0-9][0-9]" CHANGELOG.md ||
+    fail "HEAD is tagged $tag, but CHANGELOG.md has no dated section [$version]"
+  if grep -q '^No version has been tagged yet' README.md; then
+    fail "HEAD is tagged $tag, but README.md still says that no version has been tagged yet"
+  fi
+  [ "$failures" -ne "$before" ] || pass "HEAD is the tag $tag, and CHANGELOG.md and README.md say it is released"
+fi
+
+downloads="$zip ($( [ "$signed" = yes ] && echo signed || echo unsigned)) and $tgz"
+if [ -n "$local" ]; then
+  finish_checks "$downloads pass their checks, but they are a local build: not for publishing"
+fi
+finish_checks "$downloads, with their .sha256 and .buildinfo.txt, are ready to ship"

@@ -8,13 +8,14 @@ fail() {
 }
 pass() { echo "$check_name: ok: $*"; }
 
-# Ends the check: status 1 when any check failed, else SUMMARY.
+# Ends the check, and the script: status 1 when any check failed, else SUMMARY and status 0.
 finish_checks() { # summary
   if [ "$failures" -ne 0 ]; then
     echo "$check_name: $failures check(s) failed" >&2
     exit 1
   fi
   echo "$check_name: $1"
+  exit 0
 }
 
 # worktree_clone DIR makes a fresh clone of this repository at DIR with the working tree's

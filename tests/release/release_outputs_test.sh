@@ -1,9 +1,12 @@
 #!/bin/sh
-# What a release run leaves in build/release, where the download is published from. Each case
-# starts from a good unsigned release, as a maintainer's folder would: a run that then fails
-# leaves no ZIP, .sha256 or record behind, and a tree with uncommitted changes or new files
-# never gives a ZIP with the release's name (the release refuses it; FLIGHTMODE_LOCAL_BUILD=1
-# packs it under a local build's name). The signing failures are in signing_test.sh.
+# What a release run leaves in build/release and build/release-linux, where the downloads are
+# published from. Each case starts from a good unsigned release, as a maintainer's folder would:
+# a run that then fails leaves no archive, .sha256 or record behind, nor anything else with the
+# release's name (CPack's staging included), and a tree with uncommitted changes or new files
+# never gives a download with the release's name (the release refuses it; FLIGHTMODE_LOCAL_BUILD=1
+# packs it under a local build's name). Then what check_release.sh says of such folders: a local
+# build is never ready to ship, and another commit's or an incomplete release is refused. The
+# signing failures are in signing_test.sh.
 set -eu
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -18,10 +21,29 @@ version=$(sed -n 's/^project(flightmode VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLi
 clone="$work/clone"
 worktree_clone "$clone"
 base=$(git -C "$clone" rev-parse HEAD)
-out="$clone/build/release"
 
-packed() {  # the release files in build/release, sorted, on one line
-  find "$out" -maxdepth 1 -name 'flightmode-*win64*' -printf '%f\n' 2>/dev/null | LC_ALL=C sort | tr '\n' ' '
+folder() {  # the folder a workflow preset packs into
+  case $1 in
+    release) echo "$clone/build/release" ;;
+    release-linux) echo "$clone/build/release-linux" ;;
+  esac
+}
+packed() {  # the files a run packed at the top of the preset's folder, sorted, on one line
+  find "$(folder "$1")" -maxdepth 1 -type f -name 'flightmode-*' -printf '%f\n' 2>/dev/null | LC_ALL=C sort | tr '\n' ' '
+}
+named() {  # anything at all under the preset's folder with the release's name
+  find "$(folder "$1")" -name "*flightmode-$version*" -printf '%P ' 2>/dev/null
+}
+good_release() {  # PRESET...: the clone back at its commit, and a good unsigned release of it
+  git -C "$clone" reset -q --hard "$base"
+  git -C "$clone" clean -qfd
+  for preset in "$@"; do
+    if ! (cd "$clone" && cmake --workflow --preset "$preset") >"$work/before.log" 2>&1 || [ -z "$(packed "$preset")" ]; then
+      cat "$work/before.log" >&2
+      fail "$case: the unsigned $preset release before it did not pack its download"
+      return 1
+    fi
+  done
 }
 
 # The change made after the good release, in the clone only.
@@ -33,34 +55,33 @@ change() {
     break-build)
       printf '#error the build breaks here\n' >>"$clone/src/main.cpp"
       git -C "$clone" -c user.name=test -c user.email=test@example.invalid commit -qam "break the build" ;;
+    none) ;;
   esac
 }
 
-# change|environment|command|outcome|what the output must say|the files left, sorted
-while IFS='|' read -r what environment command outcome message left; do
-  case="$what, $command${environment:+, $environment}"
-  git -C "$clone" reset -q --hard "$base"
-  git -C "$clone" clean -qfd
-  if ! (cd "$clone" && cmake --workflow --preset release) >"$work/before.log" 2>&1 ||
-     [ ! -f "$out/flightmode-$version-win64.zip" ]; then
-    cat "$work/before.log" >&2
-    fail "$case: the unsigned release before it did not make its ZIP"
-    continue
-  fi
+win_local="flightmode-$version-local-win64.buildinfo.txt flightmode-$version-local-win64.zip flightmode-$version-local-win64.zip.sha256 "
+linux_local="flightmode-$version-local-linux-x86_64.buildinfo.txt flightmode-$version-local-linux-x86_64.tar.gz flightmode-$version-local-linux-x86_64.tar.gz.sha256 "
+
+# change|preset|environment|command|outcome|what the output must say|the files left, sorted
+while IFS='|' read -r what preset environment command outcome message left; do
+  case="$what, $preset $command${environment:+, $environment}"
+  good_release "$preset" || continue
   change "$what"
   status=0
   case $command in
-    workflow) (cd "$clone" && env $environment cmake --workflow --preset release) >"$work/case.log" 2>&1 || status=$? ;;
-    cpack) (cd "$clone" && env $environment cpack --preset release) >"$work/case.log" 2>&1 || status=$? ;;
+    workflow) (cd "$clone" && env $environment cmake --workflow --preset "$preset") >"$work/case.log" 2>&1 || status=$? ;;
+    cpack) (cd "$clone" && env $environment cpack --preset "$preset") >"$work/case.log" 2>&1 || status=$? ;;
   esac
-  got=$(packed)
+  got=$(packed "$preset")
   if [ "$outcome" = fail ] && [ "$status" -eq 0 ]; then
     fail "$case: the release succeeded; it left: $got"
   elif [ "$outcome" = ok ] && [ "$status" -ne 0 ]; then
     cat "$work/case.log" >&2
     fail "$case: the release failed"
   elif [ "$got" != "$left" ]; then
-    fail "$case: build/release holds '$got', not '$left'"
+    fail "$case: $(folder "$preset") holds '$got', not '$left'"
+  elif [ "$outcome" = fail ] && [ -n "$(named "$preset")" ]; then
+    fail "$case: the failed run left files with the release's name: $(named "$preset")"
   elif [ -n "$message" ] && ! tr -s ' \n' '  ' <"$work/case.log" | grep -qF -- "$message"; then
     cat "$work/case.log" >&2
     fail "$case: the output does not say '$message'"
@@ -68,11 +89,45 @@ while IFS='|' read -r what environment command outcome message left; do
     pass "$case: $outcome as it should, leaves '$got'"
   fi
 done <<CASES
-edit-readme||workflow|fail|packaging/README.txt|
-new-file||workflow|fail|notes.txt|
-edit-readme||cpack|fail|packaging/README.txt|
-edit-readme|FLIGHTMODE_LOCAL_BUILD=1|workflow|ok|local build|flightmode-$version-local-win64.buildinfo.txt flightmode-$version-local-win64.zip flightmode-$version-local-win64.zip.sha256 
-break-build||workflow|fail||
+edit-readme|release||workflow|fail|packaging/README.txt|
+new-file|release||workflow|fail|notes.txt|
+edit-readme|release||cpack|fail|packaging/README.txt|
+edit-readme|release|FLIGHTMODE_LOCAL_BUILD=1|workflow|ok|local build|$win_local
+break-build|release||workflow|fail||
+none|release-linux|SOURCE_DATE_EPOCH=yesterday|cpack|fail|is not a number of seconds|
+edit-readme|release-linux|FLIGHTMODE_LOCAL_BUILD=1|workflow|ok|local build|$linux_local
+break-build|release-linux||workflow|fail||
 CASES
 
-finish_checks "a release run leaves only what it made, and only a committed tree gets the release's name"
+# check_release.sh on the folders a maintainer may have: it never calls a local build ready to
+# ship, and refuses to check (or rebuild over) a release of another commit or an incomplete one.
+expect_check() {  # CASE ok|fail MESSAGE: runs check_release.sh in the clone
+  status=0
+  "$clone/tests/release/check_release.sh" >"$work/check.log" 2>&1 || status=$?
+  if { [ "$2" = ok ] && [ "$status" -ne 0 ]; } || { [ "$2" = fail ] && [ "$status" -eq 0 ]; }; then
+    tail -20 "$work/check.log" >&2
+    fail "check_release.sh $1: exit status $status, not $2"
+  elif ! grep -qF -- "$3" "$work/check.log"; then
+    tail -20 "$work/check.log" >&2
+    fail "check_release.sh $1: the output does not say '$3'"
+  elif grep -q "ready to ship" "$work/check.log"; then
+    fail "check_release.sh $1: called ready to ship"
+  else
+    pass "check_release.sh $1: $2, '$3'"
+  fi
+}
+# The check makes the local build itself, from the edited tree.
+git -C "$clone" reset -q --hard "$base"
+change edit-readme
+expect_check "on uncommitted changes" ok "are a local build: not for publishing"
+# One good release, then HEAD moved on; then HEAD back and a file of it gone.
+case="check_release.sh"
+if good_release release release-linux; then
+  git -C "$clone" -c user.name=test -c user.email=test@example.invalid commit -q --allow-empty -m "a later commit"
+  expect_check "after a later commit" fail "this clone's HEAD is"
+  git -C "$clone" reset -q --hard "$base"
+  rm "$(folder release-linux)/flightmode-$version-linux-x86_64.tar.gz.sha256"
+  expect_check "without the Linux .sha256" fail "incomplete or another version's"
+fi
+
+finish_checks "a release run leaves only what it made, only a committed tree gets the release's name, and the check names what it finds"

@@ -1,10 +1,11 @@
 #!/bin/sh
-# Two release builds of the same source must give the same bytes: one in a plain folder, the
-# other in a folder whose path has spaces, as another user, with umask 077, in another time
-# zone and with the clock (faketime) days ahead. On a difference it says what differs. Then the
-# ZIP's entry time is checked to come from SOURCE_DATE_EPOCH, else the last commit, else 1980.
-# The build records beside the ZIPs must be the same too. Both builds take the committed HEAD
-# plus the working tree's changes and new files.
+# Two release builds of the same source must give the same bytes, for the Windows ZIP and the
+# Linux .tar.gz alike: one in a plain folder, the other in a folder whose path has spaces, as
+# another user, with umask 077, in another time zone and with the clock (faketime) days ahead. On
+# a difference it says what differs. Then the entries' time is checked to come from
+# SOURCE_DATE_EPOCH (one before 1980 giving 1980-01-01, the earliest a ZIP holds), else the last
+# commit, else 1980. The build records beside the archives must be the same too. Both builds take
+# the committed HEAD plus the working tree's changes and new files.
 set -eu
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -16,19 +17,23 @@ check_name=reproducible_test
 scratch_folder repro
 chmod 755 "$work"
 
-
 a="$work/a"
 b="$work/second clone/flight mode b"
 version=$(sed -n 's/^project(flightmode VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
 zipname="flightmode-$version-win64.zip"
-recordname="flightmode-$version-win64.buildinfo.txt"
+tgzname="flightmode-$version-linux-x86_64.tar.gz"
+built="release/flightmode.exe release/$zipname release/$zipname.sha256 release/flightmode-$version-win64.buildinfo.txt
+  release-linux/flightmode release-linux/$tgzname release-linux/$tgzname.sha256
+  release-linux/flightmode-$version-linux-x86_64.buildinfo.txt"
 
 worktree_clone "$a"
-if ! (cd "$a" && cmake --workflow --preset release) >"$work/a.log" 2>&1; then
-  cat "$work/a.log" >&2
-  echo "reproducible_test: FAIL: the first release build" >&2
-  exit 1
-fi
+for preset in release release-linux; do
+  if ! (cd "$a" && cmake --workflow --preset "$preset") >"$work/a.log" 2>&1; then
+    cat "$work/a.log" >&2
+    echo "reproducible_test: FAIL: the first $preset build" >&2
+    exit 1
+  fi
+done
 
 # The second build: another user when we can switch to one (root in CI), umask 077, a clock five
 # days ahead. FAKETIME_DONT_FAKE_MONOTONIC keeps timeouts and make's waits on the real clock.
@@ -40,18 +45,27 @@ if [ "$(id -u)" -eq 0 ] && id nobody >/dev/null 2>&1 && command -v runuser >/dev
   chown -R nobody "$work/second clone" "$work/home"
   as_user="runuser -u nobody --"
 fi
-if ! (cd "$b" && $as_user sh -c 'umask 077 && exec "$@"' sh env HOME="$work/home" TZ=Asia/Shanghai \
-      FAKETIME_DONT_FAKE_MONOTONIC=1 faketime -f +5d cmake --workflow --preset release) \
-      >"$work/b.log" 2>&1; then
-  cat "$work/b.log" >&2
-  echo "reproducible_test: FAIL: the second release build (faketime +5d, umask 077)" >&2
-  exit 1
-fi
+for preset in release release-linux; do
+  if ! (cd "$b" && $as_user sh -c 'umask 077 && exec "$@"' sh env HOME="$work/home" TZ=Asia/Shanghai \
+        FAKETIME_DONT_FAKE_MONOTONIC=1 faketime -f +5d cmake --workflow --preset "$preset") \
+        >"$work/b.log" 2>&1; then
+    cat "$work/b.log" >&2
+    echo "reproducible_test: FAIL: the second $preset build (faketime +5d, umask 077)" >&2
+    exit 1
+  fi
+done
 # faketime only moves the clock as the programs see it, so ask one whether it did.
 ahead=$(( $(faketime -f +5d date +%s) - $(date +%s) ))
 [ "$ahead" -ge 431000 ] && pass "the second build ran with the clock $ahead s ahead" ||
   fail "faketime moved the clock by $ahead s, not five days"
-if [ -n "$as_user" ]; then pass "the second build ran as $(stat -c %U "$b/build/release/flightmode.exe")"; fi
+# The files' owner shows who really built them: runuser that did not switch would leave root's.
+if [ -n "$as_user" ]; then
+  for file in release/flightmode.exe release-linux/flightmode; do
+    owner=$(stat -c %U "$b/build/$file")
+    [ "$owner" = nobody ] && pass "the second build's $file was made by nobody" ||
+      fail "the second build's $file was made by $owner, not by nobody"
+  done
+fi
 
 zip_listing() {  # every field of every entry, as text
   python3 - "$1" <<'PY'
@@ -65,10 +79,19 @@ for i in z.infolist():
           hashlib.sha256(z.read(i.filename)).hexdigest())
 PY
 }
+tar_listing() {  # the gzip header and every field of every entry, as text
+  python3 tests/release/archive_entries.py "$1"
+  python3 - "$1" <<'PY'
+import sys, tarfile, hashlib
+for i in tarfile.open(sys.argv[1], "r:gz"):
+    print(i.name, i.type, i.size, i.linkname, i.devmajor, i.devminor, i.pax_headers,
+          hashlib.sha256(i.tobuf(tarfile.USTAR_FORMAT)).hexdigest())
+PY
+}
 
-for file in flightmode.exe "$zipname" "$recordname"; do
-  sum_a=$(sha256sum <"$a/build/release/$file" | cut -c1-64)
-  sum_b=$(sha256sum <"$b/build/release/$file" | cut -c1-64)
+for file in $built; do
+  sum_a=$(sha256sum <"$a/build/$file" | cut -c1-64)
+  sum_b=$(sha256sum <"$b/build/$file" | cut -c1-64)
   if [ "$sum_a" = "$sum_b" ]; then
     pass "$file is the same in both builds: $sum_a"
     continue
@@ -76,36 +99,66 @@ for file in flightmode.exe "$zipname" "$recordname"; do
   fail "$file differs between the builds ($sum_a vs $sum_b):"
   case $file in
     *.exe)
-      x86_64-w64-mingw32-objdump -p "$a/build/release/$file" >"$work/a.objdump" 2>&1 || true
-      x86_64-w64-mingw32-objdump -p "$b/build/release/$file" >"$work/b.objdump" 2>&1 || true
-      diff "$work/a.objdump" "$work/b.objdump" >&2 || true
+      x86_64-w64-mingw32-objdump -p "$a/build/$file" >"$work/a.objdump" 2>&1 || true
+      x86_64-w64-mingw32-objdump -p "$b/build/$file" >"$work/b.objdump" 2>&1 || true
+      diff "$work/a.objdump" "$work/b.objdump" | head -40 >&2 || true
       echo "differing bytes (offset, octal values), first 20:" >&2
-      cmp -l "$a/build/release/$file" "$b/build/release/$file" | head -20 >&2 || true ;;
+      cmp -l "$a/build/$file" "$b/build/$file" | head -20 >&2 || true ;;
+    */flightmode)
+      readelf -lSW "$a/build/$file" >"$work/a.readelf" 2>&1 || true
+      readelf -lSW "$b/build/$file" >"$work/b.readelf" 2>&1 || true
+      diff "$work/a.readelf" "$work/b.readelf" | head -40 >&2 || true
+      echo "differing bytes (offset, octal values), first 20:" >&2
+      cmp -l "$a/build/$file" "$b/build/$file" | head -20 >&2 || true ;;
     *.zip)
-      zip_listing "$a/build/release/$file" >"$work/a.zip.txt"
-      zip_listing "$b/build/release/$file" >"$work/b.zip.txt"
-      diff "$work/a.zip.txt" "$work/b.zip.txt" >&2 || true ;;
-    *.txt)
-      diff "$a/build/release/$file" "$b/build/release/$file" >&2 || true ;;
+      zip_listing "$a/build/$file" >"$work/a.list.txt"
+      zip_listing "$b/build/$file" >"$work/b.list.txt"
+      diff "$work/a.list.txt" "$work/b.list.txt" >&2 || true ;;
+    *.tar.gz)
+      tar_listing "$a/build/$file" >"$work/a.list.txt"
+      tar_listing "$b/build/$file" >"$work/b.list.txt"
+      diff "$work/a.list.txt" "$work/b.list.txt" >&2 || true ;;
+    *.txt|*.sha256)
+      diff "$a/build/$file" "$b/build/$file" >&2 || true ;;
   esac
 done
-cmp -s "$a/build/release/$zipname.sha256" "$b/build/release/$zipname.sha256" &&
-  pass "the .sha256 files are the same" || fail "the .sha256 files differ"
 
-# Where the entry time comes from, repacked in the first clone: (environment, expected UTC time).
-entry_time() {
-  python3 -c 'import sys, zipfile; print(*{i.date_time for i in zipfile.ZipFile(sys.argv[1]).infolist()})' "$1"
+# Where the entries' time comes from, repacked in the first clone; the ZIP and the .tar.gz (its
+# entries and its gzip header) must carry the same one, as UTC.
+entry_times() {  # the distinct times in both archives, on one line
+  { python3 tests/release/archive_entries.py "$a/build/release/$1-win64.zip" | cut -d' ' -f3-4
+    python3 tests/release/archive_entries.py "$a/build/release-linux/$1-linux-x86_64.tar.gz" |
+      sed -n 's/^gzip mtime=\([0-9]*\) .*/@\1/p; s/^[^ ]* [0-7]* \([0-9-]* [0-9:]*\) uid=.*/\1/p' |
+      while read -r stamp; do
+        case $stamp in @*) date -u -d "$stamp" '+%Y-%m-%d %H:%M:%S' ;; *) echo "$stamp" ;; esac
+      done
+  } | LC_ALL=C sort -u | tr '\n' ' '
 }
 commit_time=$(git -C "$a" log -1 --format=%ct)
-expected_git=$(python3 -c 'import sys, time; t = time.gmtime(int(sys.argv[1])); print((*t[:5], t[5] // 2 * 2))' "$commit_time")
-got=$(entry_time "$a/build/release/$zipname")
-[ "$got" = "$expected_git" ] && pass "entries carry the last commit's time $got" ||
-  fail "entries carry $got, not the last commit's time $expected_git"
+commit_stamp=$(date -u -d "@$((commit_time - commit_time % 2))" '+%Y-%m-%d %H:%M:%S')
+# A ZIP's times have two-second steps: an odd commit time would give the .tar.gz one second more.
+got=$(entry_times "flightmode-$version")
+if [ $((commit_time % 2)) -eq 0 ]; then expected="$commit_stamp "; else
+  expected="$commit_stamp $(date -u -d "@$commit_time" '+%Y-%m-%d %H:%M:%S') "; fi
+[ "$got" = "$expected" ] && pass "without SOURCE_DATE_EPOCH the entries carry the last commit's time $got" ||
+  fail "without SOURCE_DATE_EPOCH the entries carry '$got', not the last commit's time '$expected'"
 
-got=$(cd "$a" && SOURCE_DATE_EPOCH=1700000000 cpack --preset release >"$work/sde.log" 2>&1 &&
-      entry_time "build/release/$zipname") || { cat "$work/sde.log" >&2; got="(cpack failed)"; }
-[ "$got" = "(2023, 11, 14, 22, 13, 20)" ] && pass "SOURCE_DATE_EPOCH=1700000000 gives $got" ||
-  fail "SOURCE_DATE_EPOCH=1700000000 gives $got, not (2023, 11, 14, 22, 13, 20)"
+# SOURCE_DATE_EPOCH|the one time both archives must carry
+while IFS='|' read -r epoch expected; do
+  got="(cpack failed)"
+  if (cd "$a" && for preset in release release-linux; do
+        SOURCE_DATE_EPOCH=$epoch cpack --preset "$preset" || exit 1
+      done) >"$work/sde.log" 2>&1; then
+    got=$(entry_times "flightmode-$version")
+  else
+    tail -20 "$work/sde.log" >&2
+  fi
+  [ "$got" = "$expected " ] && pass "SOURCE_DATE_EPOCH=$epoch gives $got" ||
+    fail "SOURCE_DATE_EPOCH=$epoch gives '$got', not '$expected'"
+done <<CASES
+1700000000|2023-11-14 22:13:20
+315532799|1980-01-01 00:00:00
+CASES
 
 # Without git nothing names the commit: no release, only a local build, dated 1980.
 mv "$a/.git" "$work/a.git"
@@ -118,8 +171,9 @@ else
   pass "a tree without git is refused as the release"
 fi
 got=$(cd "$a" && GIT_CEILING_DIRECTORIES="$work" FLIGHTMODE_LOCAL_BUILD=1 cpack --preset release >"$work/nogit.log" 2>&1 &&
-      entry_time "build/release/flightmode-$version-local-win64.zip") || { cat "$work/nogit.log" >&2; got="(cpack failed)"; }
-[ "$got" = "(1980, 1, 1, 0, 0, 0)" ] && pass "a local build of a tree without git gives $got" ||
-  fail "a local build of a tree without git gives $got, not (1980, 1, 1, 0, 0, 0)"
+      python3 "$root/tests/release/archive_entries.py" "build/release/flightmode-$version-local-win64.zip" | cut -d' ' -f3- | sort -u) ||
+  { cat "$work/nogit.log" >&2; got="(cpack failed)"; }
+[ "$got" = "1980-01-01 00:00:00" ] && pass "a local build of a tree without git gives $got" ||
+  fail "a local build of a tree without git gives $got, not 1980-01-01 00:00:00"
 
 finish_checks "two release builds give the same bytes"

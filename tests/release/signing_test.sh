@@ -1,11 +1,13 @@
 #!/bin/sh
 # Signing with a throwaway self-signed certificate: the release command signs flightmode.exe
 # when FLIGHTMODE_SIGN_PFX and FLIGHTMODE_SIGN_PASSWORD_FILE are set. The signed ZIP passes the
-# whole release check (Wine run included), the .exe verifies against the certificate, and with
+# whole release check (Wine run included), and passes it again, left as it is, when the check runs
+# without the signing variables; the .exe verifies against the certificate, and with
 # the signature removed it is byte for byte the unsigned build, which is what lets anyone check
 # a signed download against the source. The password never reaches a command line, a log or the
 # build tree. Signing the same commit again gives the same ZIP. A bad key, a wrong password or
-# half a setting fails the release and leaves no ZIP, .sha256 or record, not even an earlier one's.
+# half a setting fails the release and leaves no file with the release's name, not even an earlier
+# run's or CPack's staging copy; a .pfx without the key is named as the cause.
 set -eu
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -33,6 +35,14 @@ if ! openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=flightmode tes
   exit 1
 fi
 printf 'not a pfx\n' >"$keys/broken.pfx"
+# The certificate without its key, as a certificate store exports it when its key is not marked
+# exportable.
+if ! openssl pkcs12 -export -nokeys -in "$keys/cert.pem" -out "$keys/certificate-only.pfx" \
+      -passout "file:$keys/password" >>"$work/openssl.log" 2>&1; then
+  cat "$work/openssl.log" >&2
+  echo "signing_test: FAIL: openssl could not make the certificate-only .pfx" >&2
+  exit 1
+fi
 
 # osslsigncode as the release calls it, through a wrapper that keeps each command line, so we
 # can look for the password where the process list would show it.
@@ -64,6 +74,18 @@ unsigned="$clone/build/release/flightmode.exe"
 mkdir "$work/unpacked"
 (cd "$work/unpacked" && cmake -E tar xf "$zip")
 signed="$work/unpacked/flightmode.exe"
+
+# The release check, run again as README.md says (without the signing variables), checks the
+# signed files as they are: it must not put an unsigned ZIP in their place.
+cp "$zip" "$work/checked-signed.zip"
+if "$clone/tests/release/check_release.sh" >"$work/check-again.log" 2>&1 &&
+   grep -q "win64.zip (signed) and .* are ready to ship" "$work/check-again.log" &&
+   cmp -s "$zip" "$work/checked-signed.zip"; then
+  pass "check_release.sh run again without the signing variables checks the signed ZIP and leaves it"
+else
+  cat "$work/check-again.log" >&2
+  fail "check_release.sh run again without the signing variables did not pass the signed ZIP as it was"
+fi
 
 # One check for both: it passes for the signed .exe, so it can fail for the unsigned one.
 # (Without the certificate, verify fails for a signed .exe too: the test signer is trusted by no one.)
@@ -126,8 +148,8 @@ fi
 # maintainer could publish by mistake. Each case comes after an unsigned release, as a
 # maintainer meets it: that release's ZIP, .sha256 and record must be gone too.
 # (FLIGHTMODE_SIGN_PFX, FLIGHTMODE_SIGN_PASSWORD_FILE, what the message must say).
-packed() {  # the release files in build/release, on one line
-  find "$clone/build/release" -maxdepth 1 -name 'flightmode-*win64*' -printf '%f ' 2>/dev/null
+packed() {  # anything under build/release with the release's name, CPack's staging included
+  find "$clone/build/release" -name "*flightmode-$version*" -printf '%P ' 2>/dev/null
 }
 while IFS='|' read -r pfx password_file message; do
   case="FLIGHTMODE_SIGN_PFX='$pfx' FLIGHTMODE_SIGN_PASSWORD_FILE='$password_file'"
@@ -153,8 +175,9 @@ while IFS='|' read -r pfx password_file message; do
     pass "$case: fails with '$message'"
   fi
 done <<CASES
-$keys/signer.pfx|$keys/wrong-password|Signing flightmode.exe failed
+$keys/signer.pfx|$keys/wrong-password|does not open FLIGHTMODE_SIGN_PFX
 $keys/broken.pfx|$keys/password|Signing flightmode.exe failed
+$keys/certificate-only.pfx|$keys/password|holds no private key that belongs to its certificate (osslsigncode: key values mismatch)
 $keys/missing.pfx|$keys/password|missing.pfx is not a file
 $keys/signer.pfx|$keys/missing-password|missing-password is not a file
 $keys/signer.pfx||needs both FLIGHTMODE_SIGN_PFX and FLIGHTMODE_SIGN_PASSWORD_FILE
@@ -162,7 +185,7 @@ $keys/signer.pfx||needs both FLIGHTMODE_SIGN_PFX and FLIGHTMODE_SIGN_PASSWORD_FI
 CASES
 
 # The password is in none of: the command lines, the logs, the build tree, the repository.
-for where in "$work/osslsigncode-argv" "$work/check.log" "$work/again.log" "$work/all-cases.log"; do
+for where in "$work/osslsigncode-argv" "$work/check.log" "$work/check-again.log" "$work/again.log" "$work/all-cases.log"; do
   if grep -qF -- "$password" "$where"; then fail "the password is in $where"; fi
 done
 if grep -rqF -- "$password" "$clone"; then fail "the password is in the clone: $(grep -rlF -- "$password" "$clone")"; fi
