@@ -227,6 +227,43 @@ else
   fail "README.txt is not a readme Notepad shows right"
 fi
 
+# The readme's hash check is pasted into the PowerShell a player has, which on a stock Windows 7 is
+# 2.0 (Get-FileHash came with 4.0): one line, the same in both parts, that names only commands
+# and .NET types PowerShell 2.0 on .NET 2.0 has, finds the published .sha256 by its pattern and
+# prints a word for every outcome the readme explains.
+if python3 - "$readme" "$(basename "$zip").sha256" <<'EOF'
+import fnmatch, re, sys
+text = open(sys.argv[1], encoding="utf-8-sig").read()
+published = sys.argv[2]
+problems = []
+lines = [l for l in text.splitlines() if "ForEach-Object" in l]
+if len(lines) != 2 or lines[0] != lines[1]:
+    problems.append(f"{len(lines)} hash lines, not one line in each part")
+line = lines[0] if lines else ""
+powershell2 = {"Get-ChildItem", "ForEach-Object", "Test-Path"}
+dotnet2 = {"IO.File", "BitConverter", "Security.Cryptography.SHA256"}
+for command in sorted(set(re.findall(r"\b[A-Z][a-z]+-[A-Z][A-Za-z]+\b", line)) - powershell2):
+    problems.append(f"the hash line uses {command}, not on this list of PowerShell 2.0 commands: {sorted(powershell2)}")
+for kind in sorted(set(re.findall(r"\[([A-Za-z.]+)\]::", line)) - dotnet2):
+    problems.append(f"the hash line uses [{kind}], not on this list of .NET 2.0 types: {sorted(dotnet2)}")
+if "Get-FileHash" in text:
+    problems.append("the readme still names Get-FileHash")
+pattern = re.search(r"-Filter '([^']+)'", line)
+if not pattern or not fnmatch.fnmatch(published, pattern.group(1)):
+    problems.append(f"the hash line does not look for {published}")
+for word in ("OK", "BAD", "MISSING", "NONE"):
+    if not re.search(rf"['\"]{word}\b", line) or text.count(f"- {word}") != 2:
+        problems.append(f"{word}: printed by the hash line and explained in both parts, or neither")
+for p in problems:
+    print(p, file=sys.stderr)
+sys.exit(1 if problems else 0)
+EOF
+then
+  pass "README.txt's hash check runs on PowerShell 2.0 and finds $(basename "$zip").sha256"
+else
+  fail "README.txt's hash check would not work on every Windows the .exe is built for"
+fi
+
 # Imports: only DLLs every Windows has, and from them only functions Windows 7 has. A MinGW
 # runtime DLL here means a player gets "libstdc++-6.dll was not found" instead of flight mode; a
 # function from a later Windows means a Windows 7 player gets "entry point not found".
