@@ -81,8 +81,11 @@ TEST(ChildProcess, RunsAChildAndReportsHowItEnded) {
     options.input = c.input;
     options.timeout = c.timeout;
     const ChildResult result = runChild(options);
-    EXPECT_EQ(result.error.substr(0, c.errorStart.size()), c.errorStart);
-    if (c.errorStart.empty()) EXPECT_EQ(result.error, "");
+    if (c.errorStart.empty()) {
+      EXPECT_EQ(result.error, "");
+    } else {
+      EXPECT_EQ(result.error.substr(0, c.errorStart.size()), c.errorStart);
+    }
     EXPECT_EQ(result.timedOut, c.timedOut);
     EXPECT_EQ(result.exitCode, c.exitCode);
     EXPECT_EQ(result.output, c.output);
