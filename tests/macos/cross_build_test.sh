@@ -52,13 +52,16 @@ for arch in x86_64 arm64; do
   done
 done
 
+universal="$out/flightmode"
+if [ -z "$failed" ] && ! llvm-lipo-14 -create -output "$universal" build/macos-x86_64/flightmode \
+    build/macos-arm64/flightmode; then
+  fail "llvm-lipo-14 cannot make the universal binary"
+fi
 if [ -z "$failed" ]; then
-  universal="$out/flightmode"
-  llvm-lipo-14 -create -output "$universal" build/macos-x86_64/flightmode build/macos-arm64/flightmode
   archs=$(echo $(llvm-lipo-14 -archs "$universal"))
   [ "$archs" = "x86_64 arm64" ] || fail "the universal binary holds '$archs'"
   for arch in x86_64 arm64; do
-    llvm-lipo-14 -thin "$arch" -output "$out/flightmode-$arch" "$universal"
+    llvm-lipo-14 -thin "$arch" -output "$out/flightmode-$arch" "$universal" &&
     cmp -s "$out/flightmode-$arch" "build/macos-$arch/flightmode" ||
       fail "the universal binary's $arch slice differs from the $arch build"
   done
@@ -68,7 +71,7 @@ if [ -z "$failed" ]; then
     llvm-otool-14 -l "$file" | grep -q 'cmd LC_CODE_SIGNATURE' || fail "$file has no LC_CODE_SIGNATURE"
     python3 tests/macos/check_signature.py "$file" || fail "$file: its signature does not hold"
   done
-  # The check must see a change: one byte of the tool's code changed fails it.
+  # The check must see a change: one byte changed in the signed part of the tool fails it.
   cp "$out/flightmode-arm64" "$out/changed-arm64"
   printf 'X' | dd of="$out/changed-arm64" bs=1 seek=16400 conv=notrunc 2>/dev/null
   if python3 tests/macos/check_signature.py "$out/changed-arm64" 2>/dev/null; then
