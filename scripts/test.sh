@@ -1,7 +1,8 @@
 #!/bin/sh
-# The whole test suite: the native builds, the fuzzers, the Windows .exe under Wine and the
-# release ZIP. Every stage runs even after another has failed; each prints its name and how long
-# it took, and the run ends with a table of them. Exit status 1 when any stage failed.
+# The whole test suite: the native builds, the fuzzers, the macOS build (compiled, not run), the
+# Windows .exe under Wine and the release ZIP. Every stage runs even after another has failed;
+# each prints its name and how long it took, and the run ends with a table of them. Exit status 1
+# when any stage failed.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -41,6 +42,8 @@ stage asan preset_suite asan
 stage clang preset_suite clang
 # libFuzzer: about a minute per target from the seed corpus; a finding fails (inputs in build/fuzz/findings/).
 stage fuzz fuzz/run.sh 60
+# The tool and the tests cross-built for both kinds of Mac and checked; nothing here runs them.
+stage macos tests/macos/cross_build_test.sh
 # The Windows tests stop their Wine server themselves when they end (see tests/CMakeLists.txt).
 # No failure gets a second run: a Windows fault whose cause is not known fails the stage.
 stage windows preset_suite windows

@@ -86,13 +86,6 @@ std::string setLength(File& file, std::uint64_t length) {
   return {};
 }
 
-std::string flushToDevice(File& file) {
-  // fsync rather than fdatasync: on macOS only fsync is there, and a cut file's new length is
-  // metadata that fdatasync might leave behind on some file systems.
-  if (::fsync(fd(file)) != 0) return errorText("fsync");
-  return {};
-}
-
 std::string closeFile(File& file) {
   if (!file.isOpen()) return {};
   // Linux frees the descriptor even when close fails: it must never be closed twice.

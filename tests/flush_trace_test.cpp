@@ -17,6 +17,12 @@ namespace {
 
 constexpr const char* kStrace = "/usr/bin/strace";
 
+#if defined(__linux__)
+constexpr bool kLinux = true;
+#else
+constexpr bool kLinux = false;
+#endif
+
 struct SystemCall {
   std::string name;
   std::string firstArgument;  // as strace prints it
@@ -44,6 +50,8 @@ std::optional<std::string> openedDescriptor(const std::string& line, const std::
 }
 
 TEST(ToolFlushTrace, FlushesTheConfigBeforeSayingItIsOn) {
+  // A Mac has dtruss, which needs its protection turned off: there the flush is left to review.
+  if (!kLinux) GTEST_SKIP() << "strace is a Linux tool";
   if (::access(kStrace, X_OK) != 0) FAIL() << kStrace << " is missing: scripts/setup.sh installs it";
   TempDir temp;
   ASSERT_EQ(temp.error(), "");

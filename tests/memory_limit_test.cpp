@@ -19,6 +19,9 @@ TEST(ToolUnderMemoryLimits, LeavesTheConfigEditedWholeOrAsItWas) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves far more address space than these limits allow";
 #endif
+#if defined(__APPLE__)
+  GTEST_SKIP() << "macOS takes an RLIMIT_AS limit but does not hold a process to it";
+#endif
   TempDir temp;
   ASSERT_EQ(temp.error(), "");
   const fs::path documents = temp.path() / "documents";

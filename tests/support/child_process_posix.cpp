@@ -49,12 +49,14 @@ struct Pipe {
   Fd write;
 };
 
+// pipe and then FD_CLOEXEC, as macOS has no pipe2. The tests start children from one thread
+// only, so no fork can come between the two and hand the ends on.
 bool makePipe(Pipe& pipe) {
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+  if (::pipe(ends) != 0) return false;
   pipe.read = Fd(ends[0]);
   pipe.write = Fd(ends[1]);
-  return true;
+  return ::fcntl(ends[0], F_SETFD, FD_CLOEXEC) == 0 && ::fcntl(ends[1], F_SETFD, FD_CLOEXEC) == 0;
 }
 
 // SIGPIPE stays blocked while we feed the child's stdin, so a child that quits without reading
@@ -73,8 +75,11 @@ class SigpipeBlock {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGPIPE);
-    const timespec zero{};
-    while (sigtimedwait(&set, nullptr, &zero) > 0) {
+    // A SIGPIPE raised meanwhile is taken here, or the old mask would let it end the test. Only
+    // a pending one is waited for, so sigwait returns at once (macOS has no sigtimedwait).
+    sigset_t pending;
+    int taken = 0;
+    while (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1 && sigwait(&set, &taken) == 0) {
     }
     pthread_sigmask(SIG_SETMASK, &old_, nullptr);
   }

@@ -51,8 +51,9 @@ struct ToolRun {
 };
 
 // A run of the built tool whose Documents folder is `documents`, working in `temp`, with stdin
-// at its end. POSIX: HOME and XDG_DATA_HOME. Windows: a fake registry tool in temp\bin answers
-// the lookup with `documents`, and USERPROFILE is temp\profile.
+// at its end. POSIX: HOME and, where the system reads it, XDG_DATA_HOME (data_home.h). Windows:
+// a fake registry tool in temp\bin answers the lookup with `documents`, and USERPROFILE is
+// temp\profile.
 ToolRun toolRun(const TempDir& temp, const fs::path& documents);
 
 // Sets, replaces or (with nullopt) removes one variable of the child's environment.

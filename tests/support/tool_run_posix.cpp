@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "data_home.h"
 #include "tool_run.h"
 
 namespace flightmode::test {
@@ -16,13 +17,15 @@ bool makeSparseFile(const fs::path& file, std::uintmax_t size) {
 ToolRun toolRun(const TempDir& temp, const fs::path& documents) {
   ToolRun run;
   run.options.program = buildTreePath(FLIGHTMODE_TOOL);
-  run.options.environment = {"PATH=/usr/bin:/bin", "HOME=" + utf8(temp.path() / "home"),
-                             "XDG_DATA_HOME=" + utf8(documents)};
+  DataHome home = dataHomeFor(temp.path(), documents);
+  run.options.environment = {"PATH=/usr/bin:/bin"};
+  run.options.environment.insert(run.options.environment.end(), home.environment.begin(), home.environment.end());
   // A sanitizer build of the tool needs the test run's sanitizer settings too.
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
     if (const char* value = std::getenv(name)) run.options.environment.push_back(std::string(name) + "=" + value);
   }
   run.options.workingDirectory = utf8(temp.path());
+  if (!home.error.empty()) run.error = home.error;
   if (!temp.error().empty()) run.error = temp.error();
   return run;
 }
