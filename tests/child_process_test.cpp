@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/child_process.h"
+#include "support/sigpipe_block.h"
 
 namespace flightmode::test {
 namespace {
@@ -22,37 +23,6 @@ struct Case {
   int exitCode;
   std::string errorStart;  // how the helper's error begins; empty: no error
   bool timedOut;
-};
-
-// SIGPIPE stays blocked in the test, so that one the helper leaves behind shows as pending
-// here instead of ending the test program.
-class BlockedSigpipe {
- public:
-  BlockedSigpipe() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &set, &old_);
-  }
-  BlockedSigpipe(const BlockedSigpipe&) = delete;
-  BlockedSigpipe& operator=(const BlockedSigpipe&) = delete;
-  ~BlockedSigpipe() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGPIPE);
-    sigset_t pending;
-    int taken = 0;
-    while (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1 && sigwait(&set, &taken) == 0) {
-    }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-  static bool pending() {
-    sigset_t set;
-    return sigpending(&set) == 0 && sigismember(&set, SIGPIPE) == 1;
-  }
-
- private:
-  sigset_t old_;
 };
 
 TEST(ChildProcess, RunsAChildAndReportsHowItEnded) {
@@ -73,7 +43,9 @@ TEST(ChildProcess, RunsAChildAndReportsHowItEnded) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    BlockedSigpipe blocked;
+    // Blocked here too, so that a SIGPIPE the helper leaves behind shows as pending instead of
+    // ending the test program.
+    SigpipeBlock blocked;
     ChildOptions options;
     options.program = c.command.front();
     options.arguments.assign(c.command.begin() + 1, c.command.end());
@@ -90,7 +62,7 @@ TEST(ChildProcess, RunsAChildAndReportsHowItEnded) {
     EXPECT_EQ(result.exitCode, c.exitCode);
     EXPECT_EQ(result.output, c.output);
     EXPECT_EQ(result.errorOutput, c.errorOutput);
-    EXPECT_FALSE(BlockedSigpipe::pending()) << "the helper left a SIGPIPE for the test";
+    EXPECT_FALSE(SigpipeBlock::pending()) << "the helper left a SIGPIPE for the test";
   }
 }
 

@@ -192,11 +192,14 @@ fi
 
 # The readme: what the repository holds, UTF-8 with a BOM and CRLF only (Notepad before Windows
 # 10 reads files without a BOM in the ANSI code page and runs LF-only lines together), and the
-# Chinese part first.
+# Chinese part first. Its hash check is pasted into the PowerShell a player has, which on a stock
+# Windows 7 is 2.0 (Get-FileHash came with 4.0): one line, the same in both parts, that names only
+# commands and .NET types PowerShell 2.0 on .NET 2.0 has, finds the published .sha256 by its
+# pattern and prints a word for every outcome the readme explains.
 readme="$unpacked/README.txt"
 cmp -s "$readme" "$work/README.source" || fail "README.txt in the ZIP differs from packaging/README.txt"
-if python3 - "$readme" <<'EOF'
-import sys
+if python3 - "$readme" "$(basename "$zip").sha256" <<'EOF'
+import fnmatch, re, sys
 data = open(sys.argv[1], "rb").read()
 problems = []
 if not data.startswith(b"\xef\xbb\xbf"):
@@ -217,25 +220,7 @@ for word in ("g_developer", "g_console", "config.cfg", "F9", "Euro Truck Simulat
              "American Truck Simulator", "联机", "online"):
     if word not in text:
         problems.append(f"says nothing of {word}")
-for p in problems:
-    print(p, file=sys.stderr)
-sys.exit(1 if problems else 0)
-EOF
-then
-  pass "README.txt is UTF-8 with BOM, CRLF, Chinese first"
-else
-  fail "README.txt is not a readme Notepad shows right"
-fi
-
-# The readme's hash check is pasted into the PowerShell a player has, which on a stock Windows 7 is
-# 2.0 (Get-FileHash came with 4.0): one line, the same in both parts, that names only commands
-# and .NET types PowerShell 2.0 on .NET 2.0 has, finds the published .sha256 by its pattern and
-# prints a word for every outcome the readme explains.
-if python3 - "$readme" "$(basename "$zip").sha256" <<'EOF'
-import fnmatch, re, sys
-text = open(sys.argv[1], encoding="utf-8-sig").read()
 published = sys.argv[2]
-problems = []
 lines = [l for l in text.splitlines() if "ForEach-Object" in l]
 if len(lines) != 2 or lines[0] != lines[1]:
     problems.append(f"{len(lines)} hash lines, not one line in each part")
@@ -259,9 +244,9 @@ for p in problems:
 sys.exit(1 if problems else 0)
 EOF
 then
-  pass "README.txt's hash check runs on PowerShell 2.0 and finds $(basename "$zip").sha256"
+  pass "README.txt is UTF-8 with BOM, CRLF, Chinese first; its hash check runs on PowerShell 2.0"
 else
-  fail "README.txt's hash check would not work on every Windows the .exe is built for"
+  fail "README.txt is not a readme every player's Windows shows and runs right"
 fi
 
 # Imports: only DLLs every Windows has, and from them only functions Windows 7 has. A MinGW

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "child_process.h"
+#include "sigpipe_block.h"
 
 namespace flightmode::test {
 namespace {
@@ -58,36 +59,6 @@ bool makePipe(Pipe& pipe) {
   pipe.write = Fd(ends[1]);
   return ::fcntl(ends[0], F_SETFD, FD_CLOEXEC) == 0 && ::fcntl(ends[1], F_SETFD, FD_CLOEXEC) == 0;
 }
-
-// SIGPIPE stays blocked while we feed the child's stdin, so a child that quits without reading
-// gives EPIPE rather than killing the test.
-class SigpipeBlock {
- public:
-  SigpipeBlock() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &set, &old_);
-  }
-  SigpipeBlock(const SigpipeBlock&) = delete;
-  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
-  ~SigpipeBlock() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGPIPE);
-    // A SIGPIPE raised meanwhile is taken here, or the old mask would let it end the test. Only
-    // a pending one is waited for, so sigwait returns at once (macOS has no sigtimedwait).
-    sigset_t pending;
-    int taken = 0;
-    while (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1 && sigwait(&set, &taken) == 0) {
-    }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-  const sigset_t& old() const { return old_; }
-
- private:
-  sigset_t old_;
-};
 
 int exitCodeOf(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
