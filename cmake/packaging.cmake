@@ -4,7 +4,12 @@
 # .tar.gz whose one folder, named after it, holds flightmode and the same README.txt, as a
 # tar is expected to unpack.
 install(TARGETS flightmode RUNTIME DESTINATION .)
-install(FILES "${PROJECT_SOURCE_DIR}/packaging/README.txt" DESTINATION .)
+# The player guide is a template: the build writes this version into the download names it gives,
+# so each release's guide names its own files. Its BOM passes through; CRLF is written for
+# Notepad, whatever line ends the template was checked out with.
+configure_file("${PROJECT_SOURCE_DIR}/packaging/README.txt" "${PROJECT_BINARY_DIR}/packaging/README.txt"
+               @ONLY NEWLINE_STYLE CRLF)
+install(FILES "${PROJECT_BINARY_DIR}/packaging/README.txt" DESTINATION .)
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)

@@ -46,7 +46,7 @@ if(NOT pfx STREQUAL "" OR NOT password_file STREQUAL "")
     if(sign_log MATCHES "key values mismatch|consistency of a private key")
       string(CONCAT cause "FLIGHTMODE_SIGN_PFX (${pfx}) holds no private key that belongs to its certificate "
         "(osslsigncode: key values mismatch). The .pfx must hold both the code-signing certificate "
-        "and its private key; README.md's \"Signing\" says how to make one.")
+        "and its private key; docs/releasing.md's \"Signing\" says how to make one.")
     elseif(sign_log MATCHES "Wrong password|mac verify failure|Failed to read password")
       string(CONCAT cause "the password in FLIGHTMODE_SIGN_PASSWORD_FILE (${password_file}) does not open "
         "FLIGHTMODE_SIGN_PFX (${pfx}), or that file is not a .pfx.")

@@ -73,13 +73,15 @@ else
   done
 fi
 
-# The readme the downloads must carry: the commit's for a release that is there (the tree may have
-# changed since), the tree's for one made here.
+# The player guide the downloads must carry: the commit's template for a release that is there (the
+# tree may have changed since), the tree's for one made here, with this version's download names
+# filled in. A local build's guide names the release's files, not its own -local- ones.
 if [ -n "$releases" ]; then
-  git show "$head:packaging/README.txt" >"$work/README.source"
+  git show "$head:packaging/README.txt" >"$work/README.template"
 else
-  cp packaging/README.txt "$work/README.source"
+  cp packaging/README.txt "$work/README.template"
 fi
+sed "s/@PROJECT_VERSION@/$version/g" "$work/README.template" >"$work/README.source"
 
 zip="$win/flightmode-$version$local-win64.zip"
 tgz="$linux/flightmode-$version$local-linux-x86_64.tar.gz"
@@ -148,7 +150,7 @@ if [ -n "${FLIGHTMODE_SIGN_PFX:-}" ] && [ "$signed" = no ]; then
 fi
 
 # Layout: the program and the readme, nothing else, at the top of the archive, with the modes
-# README.md promises (755 and 644, which unzip on Linux or macOS keeps) and the record's time.
+# docs/releasing.md promises (755 and 644, which unzip on Linux or macOS keeps) and the record's time.
 python3 tests/release/archive_entries.py "$zip" >"$work/zip-entries.txt"
 printf '%s\n' "README.txt 644 $zip_stamp" "flightmode.exe 755 $zip_stamp" >"$work/zip-entries.expected"
 if cmp -s "$work/zip-entries.txt" "$work/zip-entries.expected"; then
@@ -190,15 +192,16 @@ else
     fail "flightmode.exe in the ZIP is not the record's unsigned .exe $recorded"
 fi
 
-# The readme: what the repository holds, UTF-8 with a BOM and CRLF only (Notepad before Windows
-# 10 reads files without a BOM in the ANSI code page and runs LF-only lines together), and the
-# Chinese part first. Its hash check is pasted into the PowerShell a player has, which on a stock
+# The readme: the repository's template with this version filled in, UTF-8 with a BOM and CRLF
+# only (Notepad before Windows 10 reads files without a BOM in the ANSI code page and runs LF-only
+# lines together), and the Chinese part first. Its hash check is pasted into the PowerShell a player has, which on a stock
 # Windows 7 is 2.0 (Get-FileHash came with 4.0): one line, the same in both parts, that names only
 # commands and .NET types PowerShell 2.0 on .NET 2.0 has, finds the published .sha256 by its
 # pattern and prints a word for every outcome the readme explains.
 readme="$unpacked/README.txt"
-cmp -s "$readme" "$work/README.source" || fail "README.txt in the ZIP differs from packaging/README.txt"
-if python3 - "$readme" "$(basename "$zip").sha256" <<'EOF'
+cmp -s "$readme" "$work/README.source" ||
+  fail "README.txt in the ZIP differs from packaging/README.txt with $version filled in"
+if python3 - "$readme" "flightmode-$version-win64.zip.sha256" "$version" "flightmode-$version-linux-x86_64.tar.gz" <<'EOF'
 import fnmatch, re, sys
 data = open(sys.argv[1], "rb").read()
 problems = []
@@ -239,12 +242,24 @@ if not pattern or not fnmatch.fnmatch(published, pattern.group(1)):
 for word in ("OK", "BAD", "MISSING", "NONE"):
     if not re.search(rf"['\"]{word}\b", line) or text.count(f"- {word}") != 2:
         problems.append(f"{word}: printed by the hash line and explained in both parts, or neither")
+# The download names the guide gives are this version's, the ones published beside each other.
+version, archives = sys.argv[3], {published[: -len(".sha256")], sys.argv[4]}
+named = set(re.findall(r"flightmode-[A-Za-z0-9._-]*?(?:\.zip|\.tar\.gz)(?:\.sha256)?", text))
+for name in sorted(named - archives - {a + ".sha256" for a in archives}):
+    problems.append(f"names {name}, not a file of this release ({' '.join(sorted(archives))})")
+for archive in sorted(archives):
+    if not any(n.startswith(archive) for n in named):
+        problems.append(f"never names {archive}")
+for other in sorted(set(re.findall(r"(?<![0-9.])[0-9]+\.[0-9]+\.[0-9]+(?![0-9])", text)) - {version}):
+    problems.append(f"names version {other}, not {version}")
+for left in sorted(set(re.findall(r"@[A-Za-z_]+@", text))):
+    problems.append(f"holds {left}, not filled in by the build")
 for p in problems:
     print(p, file=sys.stderr)
 sys.exit(1 if problems else 0)
 EOF
 then
-  pass "README.txt is UTF-8 with BOM, CRLF, Chinese first; its hash check runs on PowerShell 2.0"
+  pass "README.txt is UTF-8 with BOM, CRLF, Chinese first, names $version's downloads; its hash line names only commands and types from the PowerShell 2.0 and .NET 2.0 lists"
 else
   fail "README.txt is not a readme every player's Windows shows and runs right"
 fi
@@ -436,7 +451,7 @@ tar -xzf "$tgz" -C "$work/linux"
 program="$work/linux/$top/flightmode"
 [ -f "$program" ] || refuse "no $top/flightmode in $tgz"
 cmp -s "$work/linux/$top/README.txt" "$work/README.source" ||
-  fail "README.txt in the .tar.gz differs from packaging/README.txt"
+  fail "README.txt in the .tar.gz differs from packaging/README.txt with $version filled in"
 cmp -s "$program" "$linux/flightmode" || fail "flightmode in the .tar.gz is not $linux/flightmode"
 
 # A Steam Deck has none of this machine's libraries: an x86-64 program with no program interpreter
