@@ -12,9 +12,9 @@
 # nothing beyond Windows 7 itself, its hardening flags, size, version resource, icon, manifest and
 # subsystem, its signature as the record states it and its signer's certificate (valid now, for
 # code signing, chained to FLIGHTMODE_SIGN_CAFILE when that is set), and that it does its job
-# under Wine when started from the unpacked folder. The .tar.gz: its entries, modes, owner and time, a static
-# stripped x86-64 program that switches flight mode on in a scratch $HOME/.local/share, as on a
-# Steam Deck.
+# under Wine when started from the unpacked folder. The .tar.gz: its entries, modes, owner and
+# time, a static stripped x86-64 program that switches flight mode on in a scratch
+# $HOME/.local/share, as on a Steam Deck.
 set -eu
 cd "$(dirname "$0")/../.."
 root=$PWD
