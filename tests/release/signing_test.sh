@@ -23,7 +23,8 @@ scratch_folder signing
 
 # The throwaway keys, each in a .pfx under a password with a space and a trailing newline, as
 # `echo ... >file` leaves it. The signer's certificate comes from a CA of its own, which its .pfx
-# carries too, as a bought one's does; the others are their own issuers.
+# carries too, as a bought one's does; the others are their own issuers. The signer's serial is
+# small, which a signature prints in decimal; the others' are long, printed in hex.
 keys="$work/keys"
 mkdir -m 700 "$keys"
 password="throwaway pass $(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')"
@@ -45,7 +46,7 @@ if ! { self_signed "test CA" +0d "basicConstraints=critical,CA:TRUE" &&
        printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature" \
          "extendedKeyUsage=codeSigning" >"$keys/signer.ext" &&
        openssl x509 -req -in "$keys/signer.csr" -CA "$keys/test CA.pem" -CAkey "$keys/test CA.key" \
-         -set_serial "0x$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')" -days 2 -extfile "$keys/signer.ext" \
+         -set_serial 4096 -days 2 -extfile "$keys/signer.ext" \
          -out "$keys/signer.pem" >>"$work/openssl.log" 2>&1 &&
        pfx signer "$keys/test CA.pem" &&
        self_signed "expired signer" -10d "extendedKeyUsage=codeSigning" && pfx "expired signer" &&
