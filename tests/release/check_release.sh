@@ -5,14 +5,16 @@
 # never rebuilt (a rebuild would put an unsigned ZIP where a signed one was), and the check refuses
 # when they are incomplete or their record names another commit than HEAD. Only when neither
 # folder holds a release (a clean clone, or only a local build) does it run both workflows itself.
-# A local build can pass every check but is never called ready to ship.
+# A local build can pass every check but is never called ready to ship; nor is any commit but the
+# one tagged v<version> whose CHANGELOG.md has the version's dated section (a wrong tag is refused).
 #
 # The ZIP: its entries and their modes and time, the readme's encoding, that the .exe needs
 # nothing beyond Windows 7 itself, its hardening flags, size, version resource, icon, manifest and
-# subsystem, its signature as the record states it, and that it does its job under Wine when
-# started from the unpacked folder. The .tar.gz: its entries, modes, owner and time, a static
-# stripped x86-64 program that switches flight mode on in a scratch $HOME/.local/share, as on a
-# Steam Deck.
+# subsystem, its signature as the record states it and its signer's certificate (valid now, for
+# code signing, chained to FLIGHTMODE_SIGN_CAFILE when that is set), and that it does its job
+# under Wine when started from the unpacked folder. The .tar.gz: its entries, modes, owner and
+# time, a static stripped x86-64 program that switches flight mode on in a scratch
+# $HOME/.local/share, as on a Steam Deck.
 set -eu
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -43,6 +45,22 @@ IFS=. read -r major minor patch <<EOF
 $version
 EOF
 head=$(git rev-parse HEAD) || refuse "$root is not a git clone"
+
+# Only the commit tagged v<version>, the one `git clone --branch v<version>` reaches, makes the
+# release, and its CHANGELOG.md must have the version's dated section. Any other commit's files
+# go through the same checks but are not called ready to ship (CI's clean clone is untagged).
+# Told before anything is built: a wrong tag is refused at once.
+tag="v$version"
+tag_commit=$(git rev-parse -q --verify "refs/tags/$tag^{commit}" 2>/dev/null) || tag_commit=""
+if [ "$tag_commit" = "$head" ]; then
+  dated="^## \\[$(printf '%s' "$version" | sed 's/\./\\./g')\\] - [0-9]\\{4\\}-[0-9][0-9]-[0-9][0-9][[:space:]]*\$"
+  git show "$head:CHANGELOG.md" 2>/dev/null | grep -q "$dated" ||
+    refuse "HEAD is tagged $tag, but its CHANGELOG.md has no dated section '## [$version] - YYYY-MM-DD':" \
+      "delete the tag (git tag -d $tag), add the section, commit, and tag that commit $tag"
+else
+  other=$(git tag --points-at HEAD --list 'v*' | head -1)
+  [ -z "$other" ] || refuse "HEAD is tagged $other, but CMakeLists.txt carries the version $version"
+fi
 win=build/release
 linux=build/release-linux
 
@@ -145,9 +163,11 @@ if grep -q '^flightmode.exe in the zip: signed' "$zip_record"; then
 elif ! grep -qxF 'flightmode.exe in the zip: unsigned' "$zip_record"; then
   fail "$zip_record says neither that the .exe is signed nor that it is unsigned"
 fi
-if [ -n "${FLIGHTMODE_SIGN_PFX:-}" ] && [ "$signed" = no ]; then
-  fail "FLIGHTMODE_SIGN_PFX is set, so a signed release was asked for, but $zip holds an unsigned .exe"
-fi
+for asked in FLIGHTMODE_SIGN_PFX FLIGHTMODE_SIGN_CAFILE; do
+  if [ -n "$(printenv "$asked")" ] && [ "$signed" = no ]; then
+    fail "$asked is set, so a signed release was asked for, but $zip holds an unsigned .exe"
+  fi
+done
 
 # Layout: the program and the readme, nothing else, at the top of the archive, with the modes
 # docs/releasing.md promises (755 and 644, which unzip on Linux or macOS keeps) and the record's time.
@@ -165,6 +185,67 @@ mkdir "$unpacked"
 (cd "$unpacked" && cmake -E tar xf "$root/$zip")
 exe="$unpacked/flightmode.exe"
 [ -f "$exe" ] || refuse "no flightmode.exe in the ZIP"
+
+# The signer's certificate, the publisher a player's Windows shows: valid now (neither expired
+# nor yet to come), made for code signing, and, when FLIGHTMODE_SIGN_CAFILE names the CA
+# certificates the maintainer trusts, chained to them. A certificate that fails is refused at once,
+# before the long checks, each reason naming its subject and dates.
+check_signer() {  # EXE
+  before=$failures
+  osslsigncode extract-signature -in "$1" -out "$work/signature.der" >"$work/signature.log" 2>&1 &&
+    openssl pkcs7 -inform DER -in "$work/signature.der" -print >"$work/signature.txt" 2>>"$work/signature.log" &&
+    openssl pkcs7 -inform DER -in "$work/signature.der" -print_certs -out "$work/certificates.pem" \
+      2>>"$work/signature.log" ||
+    refuse "cannot read the signature of flightmode.exe: $(tail -3 "$work/signature.log")"
+  # The signer info names its certificate by issuer and serial; the serial picks it out of the
+  # certificates the signature carries (the chain, a timestamp's).
+  serial=$(sed -n '/signer_info:/,$ s/^ *serial: *//p' "$work/signature.txt" | head -1)
+  rm -rf "$work/certificates"
+  mkdir "$work/certificates"
+  awk -v dir="$work/certificates" '/-----BEGIN CERTIFICATE-----/ { n++ } n { print > (dir "/" n ".pem") }' \
+    "$work/certificates.pem"
+  signer=""
+  for certificate in "$work"/certificates/*.pem; do
+    [ -f "$certificate" ] || continue
+    hex=$(openssl x509 -in "$certificate" -noout -serial | sed 's/^serial=//')
+    # The signer info prints a small serial in decimal, a large one as 0x... hex.
+    if python3 -c 'import sys; sys.exit(int(sys.argv[1], 0) != int(sys.argv[2], 16))' "$serial" "$hex" 2>/dev/null; then
+      signer=$certificate
+      break
+    fi
+  done
+  [ -n "$signer" ] || refuse "flightmode.exe's signature carries no certificate with its signer's serial '$serial'"
+  subject=$(openssl x509 -in "$signer" -noout -subject -nameopt RFC2253 | sed 's/^subject=//')
+  not_before=$(date -u -d "$(openssl x509 -in "$signer" -noout -startdate | sed 's/^notBefore=//')" +%s)
+  not_after=$(date -u -d "$(openssl x509 -in "$signer" -noout -enddate | sed 's/^notAfter=//')" +%s)
+  utc() { date -u -d "@$1" '+%Y-%m-%d %H:%M:%S UTC'; }
+  about="the signing certificate \"$subject\" (notBefore $(utc "$not_before"), notAfter $(utc "$not_after"))"
+  now=$(date -u +%s)
+  if [ "$now" -gt "$not_after" ]; then
+    fail "flightmode.exe is signed with an expired certificate: $about; sign it with a valid one"
+  elif [ "$now" -lt "$not_before" ]; then
+    fail "flightmode.exe is signed with a certificate that is not valid yet: $about; sign it with a valid one"
+  fi
+  openssl x509 -in "$signer" -noout -ext extendedKeyUsage 2>/dev/null | grep -q 'Code Signing' ||
+    fail "flightmode.exe is signed with a certificate not made for code signing (no codeSigning in its" \
+      "extended key usage): $about; sign it with a code-signing certificate"
+  chain=""
+  if [ -n "${FLIGHTMODE_SIGN_CAFILE:-}" ]; then
+    [ -f "$FLIGHTMODE_SIGN_CAFILE" ] || refuse "FLIGHTMODE_SIGN_CAFILE ($FLIGHTMODE_SIGN_CAFILE) is not a file"
+    if osslsigncode verify -CAfile "$FLIGHTMODE_SIGN_CAFILE" -in "$1" >"$work/verify.log" 2>&1; then
+      chain=", its chain verified against $FLIGHTMODE_SIGN_CAFILE"
+    else
+      fail "flightmode.exe's signature does not verify against FLIGHTMODE_SIGN_CAFILE" \
+        "($FLIGHTMODE_SIGN_CAFILE): $about; osslsigncode says:" \
+        "$({ grep -m1 'Error:' "$work/verify.log" || grep -m1 -i 'error' "$work/verify.log"; } | sed 's/^[[:space:]]*//')"
+    fi
+  fi
+  if [ "$failures" -ne "$before" ]; then
+    echo "check_release: the signing certificate is refused; nothing more is checked" >&2
+    exit 1
+  fi
+  pass "signed by \"$subject\", valid from $(utc "$not_before") to $(utc "$not_after"), for code signing$chain"
+}
 
 # The .exe in the ZIP is the one the record names: itself when unsigned, without its signature
 # when signed. The PE header's certificate table (data directory 4) says whether it is signed.
@@ -185,6 +266,7 @@ if [ "$signed" = yes ]; then
   else
     fail "flightmode.exe in the ZIP, its signature removed, is not the record's unsigned .exe $recorded"
   fi
+  check_signer "$exe"
 else
   [ "$certificate_table" -eq 0 ] || fail "the record says unsigned, but flightmode.exe in the ZIP carries a signature"
   [ "$(sha256sum <"$exe" | cut -c1-64)" = "$recorded" ] &&
@@ -494,20 +576,14 @@ cmp -s "$share/Euro Truck Simulator 2/config.cfg" "$work/ets2.expected" &&
   pass "both games' config.cfg under \$HOME/.local/share have flight mode on and every other line kept" ||
   fail "a config.cfg under \$HOME/.local/share is not what it should be: $(head -c 400 "$share/Euro Truck Simulator 2/config.cfg" | od -c | head -5)"
 
-# A tagged commit is a release that has been cut: its changelog and README.md must say so.
-if tag=$(git describe --exact-match --tags --match 'v*' HEAD 2>/dev/null); then
-  before=$failures
-  [ "$tag" = "v$version" ] || fail "HEAD is tagged $tag, but CMakeLists.txt carries $version"
-  grep -q "^## \[$version\] - [0-9]\{4\}-[0-9][0-9]-[0-9][0-9]" CHANGELOG.md ||
-    fail "HEAD is tagged $tag, but CHANGELOG.md has no dated section [$version]"
-  if grep -q '^No version has been tagged yet' README.md; then
-    fail "HEAD is tagged $tag, but README.md still says that no version has been tagged yet"
-  fi
-  [ "$failures" -ne "$before" ] || pass "HEAD is the tag $tag, and CHANGELOG.md and README.md say it is released"
-fi
-
 downloads="$zip ($( [ "$signed" = yes ] && echo signed || echo unsigned)) and $tgz"
 if [ -n "$local" ]; then
   finish_checks "$downloads pass their checks, but they are a local build: not for publishing"
 fi
-finish_checks "$downloads, with their .sha256 and .buildinfo.txt, are ready to ship"
+if [ "$tag_commit" = "$head" ]; then
+  pass "HEAD is the tag $tag, and its CHANGELOG.md has the dated section [$version]"
+  finish_checks "$downloads, with their .sha256 and .buildinfo.txt, are ready to ship"
+fi
+finish_checks "$downloads, with their .sha256 and .buildinfo.txt, pass their checks, but HEAD is not\
+ tagged $tag${tag_commit:+ ($tag is the commit $tag_commit)}: the commit must be tagged $tag, with\
+ CHANGELOG.md's dated section [$version], before they are published"

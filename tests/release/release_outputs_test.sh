@@ -6,7 +6,7 @@
 # never gives a download with the release's name (the release refuses it; FLIGHTMODE_LOCAL_BUILD=1
 # packs it under a local build's name). Then what check_release.sh says of such folders: a local
 # build is never ready to ship, and another commit's or an incomplete release is refused. The
-# signing failures are in signing_test.sh.
+# signing failures are in signing_test.sh. A wrong tag on HEAD is refused.
 set -eu
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -129,5 +129,19 @@ if good_release release release-linux; then
   rm "$(folder release-linux)/flightmode-$version-linux-x86_64.tar.gz.sha256"
   expect_check "without the Linux .sha256" fail "incomplete or another version's"
 fi
+
+# A tag on HEAD is a release being cut, and a wrong one is refused before anything is built: the
+# tag of this version without CHANGELOG.md's dated section, or a tag of another version. (An
+# untagged commit's release passes without being ready to ship, a tagged one with its section is
+# ready to ship: signing_test.sh.)
+git -C "$clone" reset -q --hard "$base"
+changelog_section "$clone" "$version" no
+git -C "$clone" tag "v$version"
+expect_check "on the tag v$version without its dated section" fail \
+  "HEAD is tagged v$version, but its CHANGELOG.md has no dated section '## [$version] - YYYY-MM-DD'"
+git -C "$clone" tag -d "v$version" >/dev/null
+git -C "$clone" tag "v0.0.0-other"
+expect_check "on the tag of another version" fail "HEAD is tagged v0.0.0-other, but CMakeLists.txt carries the version $version"
+git -C "$clone" tag -d "v0.0.0-other" >/dev/null
 
 finish_checks "a release run leaves only what it made, only a committed tree gets the release's name, and the check names what it finds"

@@ -1,43 +1,65 @@
 #!/bin/sh
-# Signing with a throwaway self-signed certificate: the release command signs flightmode.exe
-# when FLIGHTMODE_SIGN_PFX and FLIGHTMODE_SIGN_PASSWORD_FILE are set. The signed ZIP passes the
-# whole release check (Wine run included), and passes it again, left as it is, when the check runs
-# without the signing variables; the .exe verifies against the certificate, and with
-# the signature removed it is byte for byte the unsigned build, which is what lets anyone check
-# a signed download against the source. The password never reaches a command line, a log or the
-# build tree. Signing the same commit again gives the same ZIP. A bad key, a wrong password or
-# half a setting fails the release and leaves no file with the release's name, not even an earlier
-# run's or CPack's staging copy; a .pfx without the key is named as the cause.
+# Signing with throwaway certificates: the release command signs flightmode.exe when
+# FLIGHTMODE_SIGN_PFX and FLIGHTMODE_SIGN_PASSWORD_FILE are set. The signed ZIP passes the whole
+# release check (Wine run included), its chain verified against FLIGHTMODE_SIGN_CAFILE, without
+# being called ready to ship while its commit is untagged; tagged v<version>, the same files, left
+# as they are, are ready to ship when the check runs without the signing variables. The .exe
+# verifies against the CA, and with the signature removed it is byte for byte the unsigned build,
+# which is what lets anyone check a signed download against the source. The check refuses a
+# certificate that has expired, is not valid yet, is not made for code signing, or does not chain
+# to the CA file given, naming its subject and dates. The password never reaches a command line,
+# a log or the build tree. Signing the same commit again gives the same ZIP. A bad key, a wrong
+# password or half a setting fails the release and leaves no file with the release's name, not
+# even an earlier run's or CPack's staging copy; a .pfx without the key is named as the cause.
 set -eu
 cd "$(dirname "$0")/../.."
 root=$PWD
-unset FLIGHTMODE_SIGN_PFX FLIGHTMODE_SIGN_PASSWORD_FILE FLIGHTMODE_SIGN_TIMESTAMP_URL
+unset FLIGHTMODE_SIGN_PFX FLIGHTMODE_SIGN_PASSWORD_FILE FLIGHTMODE_SIGN_TIMESTAMP_URL FLIGHTMODE_SIGN_CAFILE
 
 check_name=signing_test
 . tests/release/release_check_lib.sh
 
 scratch_folder signing
 
-# The throwaway key: a code-signing certificate of its own, in a .pfx under a password with a
-# space and a trailing newline, as `echo ... >file` leaves it.
+# The throwaway keys, each in a .pfx under a password with a space and a trailing newline, as
+# `echo ... >file` leaves it. The signer's certificate comes from a CA of its own, which its .pfx
+# carries too, as a bought one's does; the others are their own issuers. The signer's serial is
+# small, which a signature prints in decimal; the others' are long, printed in hex.
 keys="$work/keys"
 mkdir -m 700 "$keys"
 password="throwaway pass $(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')"
 printf '%s\n' "$password" >"$keys/password"
 printf 'not the password\n' >"$keys/wrong-password"
-if ! openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=flightmode test signer" \
-      -addext "extendedKeyUsage=codeSigning" -keyout "$keys/key.pem" -out "$keys/cert.pem" \
-      >"$work/openssl.log" 2>&1 ||
-   ! openssl pkcs12 -export -inkey "$keys/key.pem" -in "$keys/cert.pem" -out "$keys/signer.pfx" \
-      -passout "file:$keys/password" >>"$work/openssl.log" 2>&1; then
+# self_signed NAME CLOCK EXTENSION: a certificate valid for two days from CLOCK (faketime's -f).
+self_signed() {
+  faketime -f "$2" openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=flightmode $1" \
+    -addext "$3" -keyout "$keys/$1.key" -out "$keys/$1.pem" >>"$work/openssl.log" 2>&1
+}
+pfx() {  # NAME [CHAIN]
+  openssl pkcs12 -export -inkey "$keys/$1.key" -in "$keys/$1.pem" ${2:+-certfile "$2"} \
+    -out "$keys/$1.pfx" -passout "file:$keys/password" >>"$work/openssl.log" 2>&1
+}
+if ! { self_signed "test CA" +0d "basicConstraints=critical,CA:TRUE" &&
+       self_signed "other CA" +0d "basicConstraints=critical,CA:TRUE" &&
+       openssl req -newkey rsa:2048 -nodes -subj "/CN=flightmode test signer" -keyout "$keys/signer.key" \
+         -out "$keys/signer.csr" >>"$work/openssl.log" 2>&1 &&
+       printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature" \
+         "extendedKeyUsage=codeSigning" >"$keys/signer.ext" &&
+       openssl x509 -req -in "$keys/signer.csr" -CA "$keys/test CA.pem" -CAkey "$keys/test CA.key" \
+         -set_serial 4096 -days 2 -extfile "$keys/signer.ext" \
+         -out "$keys/signer.pem" >>"$work/openssl.log" 2>&1 &&
+       pfx signer "$keys/test CA.pem" &&
+       self_signed "expired signer" -10d "extendedKeyUsage=codeSigning" && pfx "expired signer" &&
+       self_signed "future signer" +10d "extendedKeyUsage=codeSigning" && pfx "future signer" &&
+       self_signed "server" +0d "extendedKeyUsage=serverAuth" && pfx server; }; then
   cat "$work/openssl.log" >&2
-  echo "signing_test: FAIL: openssl could not make the test certificate" >&2
+  echo "signing_test: FAIL: openssl could not make the test certificates" >&2
   exit 1
 fi
 printf 'not a pfx\n' >"$keys/broken.pfx"
 # The certificate without its key, as a certificate store exports it when its key is not marked
 # exportable.
-if ! openssl pkcs12 -export -nokeys -in "$keys/cert.pem" -out "$keys/certificate-only.pfx" \
+if ! openssl pkcs12 -export -nokeys -in "$keys/signer.pem" -out "$keys/certificate-only.pfx" \
       -passout "file:$keys/password" >>"$work/openssl.log" 2>&1; then
   cat "$work/openssl.log" >&2
   echo "signing_test: FAIL: openssl could not make the certificate-only .pfx" >&2
@@ -55,46 +77,50 @@ exec "$real" "\$@"
 WRAP
 chmod +x "$work/bin/osslsigncode"
 
+version=$(sed -n 's/^project(flightmode VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
 clone="$work/signed clone"
 worktree_clone "$clone"
+changelog_section "$clone" "$version" yes
 
 # The signed release, checked the way the unsigned one is: layout, resources, a run under Wine.
-if PATH="$work/bin:$PATH" FLIGHTMODE_SIGN_PFX="$keys/signer.pfx" \
-    FLIGHTMODE_SIGN_PASSWORD_FILE="$keys/password" "$clone/tests/release/check_release.sh" \
-    >"$work/check.log" 2>&1; then
-  pass "the signed release passes check_release.sh"
+# Its commit is not tagged yet: it passes, and is not ready to ship.
+if PATH="$work/bin:$PATH" FLIGHTMODE_SIGN_PFX="$keys/signer.pfx" FLIGHTMODE_SIGN_PASSWORD_FILE="$keys/password" \
+    FLIGHTMODE_SIGN_CAFILE="$keys/test CA.pem" "$clone/tests/release/check_release.sh" >"$work/check.log" 2>&1 &&
+   grep -q 'signed by "CN=flightmode test signer", .*, for code signing, its chain verified against' "$work/check.log" &&
+   tr -s ' \n' '  ' <"$work/check.log" | grep -qF "but HEAD is not tagged v$version: the commit must be tagged v$version" &&
+   ! grep -q "ready to ship" "$work/check.log"; then
+  pass "the signed release of an untagged commit passes check_release.sh, chain verified, not ready to ship"
 else
   cat "$work/check.log" >&2
-  fail "the signed release fails check_release.sh"
+  fail "the signed release of an untagged commit does not pass check_release.sh as it should"
 fi
-
-version=$(sed -n 's/^project(flightmode VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
+git -C "$clone" tag "v$version"
 zip="$clone/build/release/flightmode-$version-win64.zip"
 unsigned="$clone/build/release/flightmode.exe"
 mkdir "$work/unpacked"
 (cd "$work/unpacked" && cmake -E tar xf "$zip")
 signed="$work/unpacked/flightmode.exe"
 
-# The release check, run again as README.md says (without the signing variables), checks the
-# signed files as they are: it must not put an unsigned ZIP in their place.
+# The release check, run again on the tag without the signing variables, checks the signed files
+# as they are (it must not put an unsigned ZIP in their place), and they are ready to ship.
 cp "$zip" "$work/checked-signed.zip"
 if "$clone/tests/release/check_release.sh" >"$work/check-again.log" 2>&1 &&
    grep -q "win64.zip (signed) and .* are ready to ship" "$work/check-again.log" &&
    cmp -s "$zip" "$work/checked-signed.zip"; then
-  pass "check_release.sh run again without the signing variables checks the signed ZIP and leaves it"
+  pass "check_release.sh run again on the tag without the signing variables: the signed ZIP left as it was, ready to ship"
 else
   cat "$work/check-again.log" >&2
   fail "check_release.sh run again without the signing variables did not pass the signed ZIP as it was"
 fi
 
 # One check for both: it passes for the signed .exe, so it can fail for the unsigned one.
-# (Without the certificate, verify fails for a signed .exe too: the test signer is trusted by no one.)
-signed_by_test_key() { "$real" verify -CAfile "$keys/cert.pem" -in "$1"; }
+# (Without the CA, verify fails for a signed .exe too: the test CA is trusted by no one.)
+signed_by_test_key() { "$real" verify -CAfile "$keys/test CA.pem" -in "$1"; }
 if signed_by_test_key "$signed" >"$work/verify.log" 2>&1; then
-  pass "the signed .exe verifies against the test certificate"
+  pass "the signed .exe verifies against the test CA"
 else
   cat "$work/verify.log" >&2
-  fail "the signed .exe does not verify against the test certificate"
+  fail "the signed .exe does not verify against the test CA"
 fi
 if signed_by_test_key "$unsigned" >/dev/null 2>&1; then
   fail "build/release/flightmode.exe is signed"
@@ -143,6 +169,38 @@ else
   cat "$work/rebuild.log" >&2
   fail "the unsigned rebuild failed"
 fi
+
+# Certificates the check refuses, each named with its subject and dates. The ZIP is signed with
+# the case's .pfx (a release run, cheap once the release is built).
+# (the .pfx, FLIGHTMODE_SIGN_CAFILE, the certificate's file, its subject, what the refusal says)
+utc_of() {  # CERTIFICATE startdate|enddate
+  date -u -d "$(openssl x509 -in "$1" -noout -"$2" | sed 's/^[^=]*=//')" '+%Y-%m-%d %H:%M:%S UTC'
+}
+while IFS='|' read -r signer cafile certificate subject message; do
+  case="$subject${cafile:+, FLIGHTMODE_SIGN_CAFILE=${cafile##*/}}"
+  if ! (cd "$clone" && PATH="$work/bin:$PATH" FLIGHTMODE_SIGN_PFX="$signer" \
+      FLIGHTMODE_SIGN_PASSWORD_FILE="$keys/password" cmake --workflow --preset release) >"$work/case.log" 2>&1; then
+    cat "$work/case.log" >&2
+    fail "$case: the release signed with it failed"
+    continue
+  fi
+  named="the signing certificate \"$subject\" (notBefore $(utc_of "$certificate" startdate), notAfter $(utc_of "$certificate" enddate))"
+  status=0
+  FLIGHTMODE_SIGN_CAFILE="$cafile" "$clone/tests/release/check_release.sh" >"$work/case.log" 2>&1 || status=$?
+  if [ "$status" -eq 0 ] || grep -q "ready to ship" "$work/case.log"; then
+    fail "$case: check_release.sh passed (exit status $status)"
+  elif ! tr -s ' \n' '  ' <"$work/case.log" | grep -qF -- "$message: $named"; then
+    tail -5 "$work/case.log" >&2
+    fail "$case: check_release.sh refused it without saying '$message: $named'"
+  else
+    pass "$case: refused, '$message', with its subject and dates"
+  fi
+done <<CASES
+$keys/signer.pfx|$keys/other CA.pem|$keys/signer.pem|CN=flightmode test signer|does not verify against FLIGHTMODE_SIGN_CAFILE ($keys/other CA.pem)
+$keys/expired signer.pfx||$keys/expired signer.pem|CN=flightmode expired signer|is signed with an expired certificate
+$keys/future signer.pfx||$keys/future signer.pem|CN=flightmode future signer|is signed with a certificate that is not valid yet
+$keys/server.pfx||$keys/server.pem|CN=flightmode server|is signed with a certificate not made for code signing (no codeSigning in its extended key usage)
+CASES
 
 # Asking for signing and not getting it fails the release, says why, and leaves nothing a
 # maintainer could publish by mistake. Each case comes after an unsigned release, as a
