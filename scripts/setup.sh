@@ -3,7 +3,7 @@
 set -eu
 packages="cmake make g++ clang googletest libbenchmark-dev libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix wine wine64 util-linux tmux locales hyperfine time
-  git python3 faketime osslsigncode openssl icoutils strace llvm-14"
+  git python3 faketime osslsigncode openssl icoutils strace llvm-14 python3-gi gir1.2-glib-2.0"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"
