@@ -41,18 +41,23 @@ std::optional<FileId> fileId(const std::string& path) {
   return FileId{info.st_dev, info.st_ino};
 }
 
-// The list's text, or nothing when it is missing, unreadable, not a regular file or too large to
+struct ListText {
+  std::string text;
+  std::string error;  // empty when the whole file was read
+};
+
+// The list's text; an error when it is missing, unreadable, not a regular file or too large to
 // be one. The cap is checked as the bytes come, so a huge file costs one read past it.
-std::optional<std::string> readLibraryFolders(const std::string& path) {
+ListText readLibraryFolders(const std::string& path) {
   OpenResult opened = openForReading(path);
-  if (!opened.error.empty()) return std::nullopt;
+  if (!opened.error.empty()) return {{}, std::move(opened.error)};
   std::string text;
   char buffer[16384];
   for (;;) {
-    const ReadResult got = readSome(opened.file, buffer, sizeof buffer);
-    if (!got.error.empty()) return std::nullopt;
-    if (got.count == 0) return text;
-    if (text.size() + got.count > kMaxLibraryFoldersSize) return std::nullopt;
+    ReadResult got = readSome(opened.file, buffer, sizeof buffer);
+    if (!got.error.empty()) return {{}, std::move(got.error)};
+    if (got.count == 0) return {std::move(text), {}};
+    if (text.size() + got.count > kMaxLibraryFoldersSize) return {{}, "larger than a library list can be"};
     text.append(buffer, got.count);
   }
 }
@@ -72,24 +77,19 @@ std::vector<std::string> steamLibraries(const std::string& home) {
     const std::optional<FileId> id = fileId(folder);
     if (!id || !seenInstallations.insert(*id).second) continue;
     add(folder);
-    const std::optional<std::string> list = readLibraryFolders(folder + "/steamapps/libraryfolders.vdf");
-    if (!list) continue;
-    for (const std::string& library : parseLibraryFolders(*list).paths) add(library);
+    const ListText list = readLibraryFolders(folder + "/steamapps/libraryfolders.vdf");
+    if (!list.error.empty()) continue;
+    for (const std::string& library : parseLibraryFolders(list.text).paths) add(library);
   }
   return libraries;
-}
-
-std::optional<std::string> environmentValue(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value) return std::nullopt;
-  return std::string(value);
 }
 
 }  // namespace
 
 std::vector<std::vector<ConfigFile>> findConfigFiles(std::span<const GameFolder> games) {
   const std::string native = getDocumentsPath().path;
-  const std::string home = environmentValue("HOME").value_or("");
+  const char* homeVariable = std::getenv("HOME");
+  const std::string home = homeVariable ? homeVariable : "";
   const bool homeUsable = home.starts_with('/');
   const std::vector<std::string> libraries = homeUsable ? steamLibraries(home) : std::vector<std::string>{};
 
