@@ -6,10 +6,10 @@ usage: make_archive.py OUT EPOCH DIR NAME...
 OUT ends in .zip or .tar.gz. Each NAME (a file in DIR) goes in in the order given: at the top of
 a ZIP, in one folder named after the archive in a .tar.gz (a tar is expected to unpack into
 one). Every entry carries the time EPOCH (seconds since 1970, UTC, within the years a ZIP can
-date: 1980 to 2107), mode 755 for the program (a name ending in .exe or with no suffix) and 644
-for the rest, and nothing the packing machine would add: no owner, no access or change time, no
-extra fields; a tar entry has uid and gid 0 and no user or group name, and the gzip header holds
-EPOCH and no file name.
+date: 1980 to 2107), mode 755 for what runs (a name ending in .exe or .desktop, or with no
+suffix) and 644 for the rest, and nothing the packing machine would add: no owner, no access or
+change time, no extra fields; a tar entry has uid and gid 0 and no user or group name, and the
+gzip header holds EPOCH and no file name.
 """
 import gzip
 import io
@@ -22,7 +22,8 @@ DOS_FIRST, DOS_LAST = 315532800, 4354819198
 
 
 def mode_of(name):
-    return 0o755 if name.lower().endswith(".exe") or "." not in name else 0o644
+    runs = name.lower().endswith((".exe", ".desktop")) or "." not in name
+    return 0o755 if runs else 0o644
 
 
 def write_zip(out, epoch, folder, names):

@@ -24,6 +24,10 @@ else()
   # gzip, not xz: Python's zlib then compresses both downloads, and the record names one library.
   set(CPACK_GENERATOR TGZ)
   string(TOLOWER "linux-${CMAKE_SYSTEM_PROCESSOR}" FLIGHTMODE_PLATFORM)
+  # What a Steam Deck player double-clicks in Dolphin: it runs flightmode in a terminal, which
+  # shows the messages and waits for Enter.
+  install(FILES "${PROJECT_SOURCE_DIR}/packaging/flightmode.desktop" DESTINATION .)
+  set(CPACK_FLIGHTMODE_LAUNCHER flightmode.desktop)
   # The record names the Debian packages that hold the compiler, its libraries and the linker.
   set(CPACK_FLIGHTMODE_CXX_COMPILER "${CMAKE_CXX_COMPILER}")
 endif()

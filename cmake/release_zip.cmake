@@ -28,7 +28,7 @@ if(NOT FLIGHTMODE_PYTHON)
 endif()
 execute_process(
   COMMAND "${FLIGHTMODE_PYTHON}" "${CPACK_FLIGHTMODE_SOURCE_DIR}/cmake/make_archive.py"
-          "${archive}" "${FLIGHTMODE_EPOCH}" "${stage}" README.txt "${program}"
+          "${archive}" "${FLIGHTMODE_EPOCH}" "${stage}" README.txt "${program}" ${CPACK_FLIGHTMODE_LAUNCHER}
   RESULT_VARIABLE archive_status)
 if(NOT archive_status EQUAL 0)
   flightmode_release_failed("Writing ${archive} failed")

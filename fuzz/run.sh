@@ -7,7 +7,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
-targets="line_editor registry_output path_clean"
+targets="line_editor registry_output path_clean library_folders"
 
 cmake --preset fuzz
 cmake --build --preset fuzz

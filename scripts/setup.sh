@@ -8,7 +8,8 @@ build_packages="cmake make g++"
 # its source tree for the cross builds), the release and signing tools.
 packages="clang googletest libgtest-dev libbenchmark-dev libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix wine wine64 util-linux tmux locales hyperfine time
-  git python3 faketime osslsigncode openssl icoutils strace llvm-14"
+  git python3 faketime osslsigncode openssl icoutils strace llvm-14
+  python3-gi gir1.2-glib-2.0"
 case ${1:-} in
   --build) packages=$build_packages ;;
   "") packages="$build_packages $packages" ;;

@@ -1,16 +1,18 @@
 // flightmode: switches the free camera on in Euro Truck Simulator 2 and American Truck Simulator.
+#include <cstddef>
+#include <iterator>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "config_files.h"
 #include "config_update.h"
 #include "console.h"
-#include "documents_folder.h"
-#include "path_clean.h"
-#include "platform.h"
 
 namespace {
 
 struct Game {
-  std::string_view relativePath;  // written with '\'; '/' on POSIX
+  flightmode::GameFolder folder;
   std::string_view missingMessage;
   std::string_view enabledMessage;
 };
@@ -20,19 +22,9 @@ constexpr std::string_view kUsage =
     "\n用法：\n进入游戏切换0视角，小键盘4568飞行，鼠标控制方向，滚轮控制速度，F9降落（联机不能用）\n";
 
 constexpr Game kGames[] = {
-    {"\\Euro Truck Simulator 2\\config.cfg", "未检测到欧卡2配置文件！", "欧卡2飞行模式已启用！"},
-    {"\\American Truck Simulator\\config.cfg", "未检测到美卡配置文件！", "美卡飞行模式已启用！"},
+    {{"Euro Truck Simulator 2", "227300"}, "未检测到欧卡2配置文件！", "欧卡2飞行模式已启用！"},
+    {{"American Truck Simulator", "270880"}, "未检测到美卡配置文件！", "美卡飞行模式已启用！"},
 };
-
-std::string nativeRelativePath(std::string_view relativePath) {
-  std::string path(relativePath);
-  if constexpr (flightmode::kNativePathStyle == flightmode::PathStyle::posix) {
-    for (char& c : path) {
-      if (c == '\\') c = '/';
-    }
-  }
-  return path;
-}
 
 }  // namespace
 
@@ -40,15 +32,26 @@ int main() {
   using namespace flightmode;
   prepareConsole();
   writeOutput(kBanner);
-  const std::string documentsPath = getDocumentsPath().path;
-  for (const Game& game : kGames) {
-    const std::string gamePath =
-        joinGamePath(documentsPath, nativeRelativePath(game.relativePath), kNativePathStyle);
-    if (!isFile(gamePath)) {
+  std::vector<GameFolder> folders;
+  for (const Game& game : kGames) folders.push_back(game.folder);
+  const std::vector<std::vector<ConfigFile>> candidates = findConfigFiles(folders);
+  for (std::size_t i = 0; i < std::size(kGames); ++i) {
+    const Game& game = kGames[i];
+    std::vector<const ConfigFile*> files;
+    for (const ConfigFile& file : candidates[i]) {
+      if (isFile(file.path)) files.push_back(&file);
+    }
+    if (files.empty()) {
       writeOutput(std::string(game.missingMessage) + "\n");
       continue;
     }
-    if (flushEdit(gamePath).ok) writeOutput(std::string(game.enabledMessage) + "\n");
+    // With several files the player is told which ones were switched on.
+    for (const ConfigFile* file : files) {
+      if (!flushEdit(file->path).ok) continue;
+      std::string message = std::string(game.enabledMessage) + "\n";
+      if (files.size() > 1) message += "  " + file->shownPath + "\n";
+      writeOutput(message);
+    }
   }
   writeOutput(kUsage);
   waitForEnter();

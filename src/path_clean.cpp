@@ -94,4 +94,12 @@ std::string extendedLengthPath(std::string_view cleanedPath) {
   return path;
 }
 
+std::string showHome(std::string_view path, std::string_view home) {
+  while (home.size() > 1 && home.back() == '/') home.remove_suffix(1);
+  // A home of "/" or a relative one says nothing worth shortening.
+  if (home.size() < 2 || home.front() != '/') return std::string(path);
+  if (!path.starts_with(home) || path.size() <= home.size() || path[home.size()] != '/') return std::string(path);
+  return "~" + std::string(path.substr(home.size()));
+}
+
 }  // namespace flightmode

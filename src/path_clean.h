@@ -24,4 +24,8 @@ std::string joinGamePath(std::string_view documentsPath, std::string_view relati
 // prefix turns off the system's own normalisation.
 std::string extendedLengthPath(std::string_view cleanedPath);
 
+// A POSIX `path` inside the folder `home` written with "~" for it, as a shell would show it;
+// any other path unchanged.
+std::string showHome(std::string_view path, std::string_view home);
+
 }  // namespace flightmode

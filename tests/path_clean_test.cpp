@@ -106,5 +106,23 @@ TEST(ExtendedLengthPath, PrefixesOnlyLongCleanedAbsolutePaths) {
   for (const auto& c : cases) EXPECT_EQ(extendedLengthPath(c.input), c.expected) << c.input.substr(0, 20);
 }
 
+TEST(ShowHome, WritesTheHomeFolderAsTilde) {
+  const struct {
+    const char* path;
+    const char* home;
+    const char* expected;
+  } cases[] = {
+      {"/home/deck/.local/share/x", "/home/deck", "~/.local/share/x"},
+      {"/home/deck/.local/share/x", "/home/deck/", "~/.local/share/x"},
+      {"/home/decks/x", "/home/deck", "/home/decks/x"},  // a name that merely starts the same
+      {"/home/deck", "/home/deck", "/home/deck"},        // the home folder itself is no file
+      {"/run/media/deck/SD/x", "/home/deck", "/run/media/deck/SD/x"},
+      {"/x/y", "/", "/x/y"},
+      {"/x/y", "", "/x/y"},
+      {"/x/y", "x", "/x/y"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(showHome(c.path, c.home), c.expected) << c.path << " in " << c.home;
+}
+
 }  // namespace
 }  // namespace flightmode

@@ -14,7 +14,7 @@
 # code signing, chained to FLIGHTMODE_SIGN_CAFILE when that is set), and that it does its job
 # under Wine when started from the unpacked folder. The .tar.gz: its entries, modes, owner and
 # time, a static stripped x86-64 program that switches flight mode on in a scratch
-# $HOME/.local/share, as on a Steam Deck.
+# $HOME/.local/share, as on a Steam Deck, and its launcher started as a desktop starts it.
 set -eu
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -513,17 +513,18 @@ for package in cmake cmake-data binutils "binutils-x86-64-linux-gnu" "g++-[0-9]*
 done
 [ "$failures" -ne "$before" ] || pass "the .tar.gz's record names commit, program and package versions"
 
-# One folder named after the archive, holding the readme (644) and the program (755), owned by
-# uid and gid 0 with no names, all at the record's time, the gzip header too and naming no file.
+# One folder named after the archive, holding the readme (644), the program and its launcher
+# (755), owned by uid and gid 0 with no names, all at the record's time, the gzip header too and
+# naming no file.
 top=${tgz##*/}
 top=${top%.tar.gz}
 python3 tests/release/archive_entries.py "$tgz" >"$work/tgz-entries.txt"
 owner="uid=0 gid=0 user=- group=-"
 printf '%s\n' "gzip mtime=$(sed -n 's/^tar entry time: .* = \([0-9]*\) (.*/\1/p' "$tgz_record") name=none" \
   "$top 755 $tgz_stamp $owner" "$top/README.txt 644 $tgz_stamp $owner" "$top/flightmode 755 $tgz_stamp $owner" \
-  >"$work/tgz-entries.expected"
+  "$top/flightmode.desktop 755 $tgz_stamp $owner" >"$work/tgz-entries.expected"
 if cmp -s "$work/tgz-entries.txt" "$work/tgz-entries.expected"; then
-  pass "the .tar.gz holds $top/ with README.txt (644) and flightmode (755), owner 0, dated $tgz_stamp"
+  pass "the .tar.gz holds $top/ with README.txt (644), flightmode and flightmode.desktop (755), owner 0, dated $tgz_stamp"
 else
   fail "the .tar.gz's entries are not what they should be:"
   diff "$work/tgz-entries.expected" "$work/tgz-entries.txt" >&2 || true
@@ -535,6 +536,13 @@ program="$work/linux/$top/flightmode"
 cmp -s "$work/linux/$top/README.txt" "$work/README.source" ||
   fail "README.txt in the .tar.gz differs from packaging/README.txt with $version filled in"
 cmp -s "$program" "$linux/flightmode" || fail "flightmode in the .tar.gz is not $linux/flightmode"
+if [ -n "$releases" ]; then
+  git show "$head:packaging/flightmode.desktop" >"$work/desktop.source"
+else
+  cp packaging/flightmode.desktop "$work/desktop.source"
+fi
+cmp -s "$work/linux/$top/flightmode.desktop" "$work/desktop.source" ||
+  fail "flightmode.desktop in the .tar.gz differs from packaging/flightmode.desktop"
 
 # A Steam Deck has none of this machine's libraries: an x86-64 program with no program interpreter
 # and no dynamic section needs none. Stripped: no symbol table.
@@ -575,6 +583,44 @@ cmp -s "$share/Euro Truck Simulator 2/config.cfg" "$work/ets2.expected" &&
   cmp -s "$share/American Truck Simulator/config.cfg" "$work/ats.expected" &&
   pass "both games' config.cfg under \$HOME/.local/share have flight mode on and every other line kept" ||
   fail "a config.cfg under \$HOME/.local/share is not what it should be: $(head -c 400 "$share/Euro Truck Simulator 2/config.cfg" | od -c | head -5)"
+
+# The launcher as a desktop starts it (GLib's Desktop Entry reader, with a stand-in for the
+# terminal that runs what it is given), from a download unpacked into a folder whose name has a
+# space and Chinese, with a scratch $HOME: flightmode beside it switches ETS2's file on.
+before=$failures
+desktop="$work/linux/$top/flightmode.desktop"
+for line in "Type=Application" "Terminal=true" "Name=.*" "Name\[zh_CN\]=.*" "Exec=.*%k.*"; do
+  grep -qx -- "$line" "$desktop" || fail "flightmode.desktop has no line $line"
+done
+/usr/bin/python3 -c 'from gi.repository import Gio' 2>/dev/null ||
+  refuse "the launcher check needs Debian's python3-gi and gir1.2-glib-2.0 (scripts/setup.sh)"
+downloads="$work/我的 下载"
+mkdir "$downloads" "$work/bin" "$work/launcher-home"
+tar -xzf "$tgz" -C "$downloads"
+# The terminal a desktop finds on PATH: xterm -e COMMAND ARGS... runs the command in it, and
+# this one on the same stdin and stdout, ending with the command's status.
+printf '#!/bin/sh\n[ "$1" = -e ] || { echo "xterm: no -e COMMAND" >&2; exit 2; }\nshift\nexec "$@"\n' >"$work/bin/xterm"
+chmod 755 "$work/bin/xterm"
+ln -s "$(command -v sh)" "$work/bin/sh"
+ln -s "$(command -v dirname)" "$work/bin/dirname"
+share="$work/launcher-home/.local/share"
+mkdir -p "$share/Euro Truck Simulator 2"
+printf 'uset g_developer "0"\nuset g_console "0"\n' >"$share/Euro Truck Simulator 2/config.cfg"
+printf '请关闭游戏后运行本工具\n@quillmoth\n\n欧卡2飞行模式已启用！\n未检测到美卡配置文件！\n\n用法：\n进入游戏切换0视角，小键盘4568飞行，鼠标控制方向，滚轮控制速度，F9降落（联机不能用）\n' \
+  >"$work/launcher-stdout.expected"
+status=0
+(cd "$work" && env -i HOME="$work/launcher-home" PATH="$work/bin" \
+  /usr/bin/python3 "$root/tests/release/desktop_launch.py" "$downloads/$top/flightmode.desktop") </dev/null \
+  >"$work/launcher-stdout" 2>"$work/launcher-stderr" || status=$?
+[ "$status" -eq 0 ] || fail "flightmode.desktop ended with status $status: $(head -c 2000 "$work/launcher-stderr")"
+cmp -s "$work/launcher-stdout" "$work/launcher-stdout.expected" || {
+  fail "flightmode.desktop did not show flightmode's messages:"
+  diff "$work/launcher-stdout.expected" "$work/launcher-stdout" >&2 || true
+}
+[ "$(cat "$share/Euro Truck Simulator 2/config.cfg")" = "$(printf 'uset g_developer "1"\nuset g_console "1"')" ] ||
+  fail "flightmode.desktop left ETS2's config.cfg as: $(head -c 400 "$share/Euro Truck Simulator 2/config.cfg")"
+[ "$failures" -ne "$before" ] ||
+  pass "flightmode.desktop, double-clicked in a folder named '我的 下载', runs flightmode in a terminal and switches the file on"
 
 downloads="$zip ($( [ "$signed" = yes ] && echo signed || echo unsigned)) and $tgz"
 if [ -n "$local" ]; then

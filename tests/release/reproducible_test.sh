@@ -123,6 +123,12 @@ for file in $built; do
   esac
 done
 
+# The same bytes must hold every file a player gets: the Steam Deck launcher too, runnable.
+python3 tests/release/archive_entries.py "$a/build/release-linux/$tgzname" |
+  grep -q "^${tgzname%.tar.gz}/flightmode.desktop 755 " &&
+  pass "the .tar.gz compared holds the launcher flightmode.desktop (755)" ||
+  fail "the .tar.gz compared holds no flightmode.desktop of mode 755"
+
 # Where the entries' time comes from, repacked in the first clone; the ZIP and the .tar.gz (its
 # entries and its gzip header) must carry the same one, as UTC.
 entry_times() {  # the distinct times in both archives, on one line

@@ -1,0 +1,122 @@
+// Linux: the native game, the native game under Flatpak Steam, and the Windows game under
+// Proton in every Steam library of every Steam installation (docs/linux.md).
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include "config_files.h"
+#include "documents_folder.h"
+#include "file_io.h"
+#include "path_clean.h"
+#include "steam_libraries.h"
+
+namespace flightmode {
+namespace {
+
+constexpr std::string_view kFlatpakSteam = "/.var/app/com.valvesoftware.Steam";
+
+// Steam's own folder, and the links to it that Steam and Debian's installer keep in ~/.steam.
+constexpr std::string_view kSteamInstallations[] = {
+    "/.local/share/Steam",
+    "/.steam/steam",
+    "/.steam/root",
+    "/.steam/debian-installation",
+    "/.var/app/com.valvesoftware.Steam/.local/share/Steam",
+};
+
+// Proton's Windows user; older prefixes call the Documents folder "My Documents".
+constexpr std::string_view kProtonDocuments[] = {
+    "/pfx/drive_c/users/steamuser/Documents",
+    "/pfx/drive_c/users/steamuser/My Documents",
+};
+
+using FileId = std::pair<dev_t, ino_t>;
+
+std::optional<FileId> fileId(const std::string& path) {
+  struct stat info {};
+  if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileId{info.st_dev, info.st_ino};
+}
+
+struct ListText {
+  std::string text;
+  std::string error;  // empty when the whole file was read
+};
+
+// The list's text; an error when it is missing, unreadable, not a regular file or too large to
+// be one. The cap is checked as the bytes come, so a huge file costs one read past it.
+ListText readLibraryFolders(const std::string& path) {
+  OpenResult opened = openForReading(path);
+  if (!opened.error.empty()) return {{}, std::move(opened.error)};
+  std::string text;
+  char buffer[16384];
+  for (;;) {
+    ReadResult got = readSome(opened.file, buffer, sizeof buffer);
+    if (!got.error.empty()) return {{}, std::move(got.error)};
+    if (got.count == 0) return {std::move(text), {}};
+    if (text.size() + got.count > kMaxLibraryFoldersSize) return {{}, "larger than a library list can be"};
+    text.append(buffer, got.count);
+  }
+}
+
+// Every Steam library on the machine, each folder once: the installations and what they list.
+std::vector<std::string> steamLibraries(const std::string& home) {
+  std::vector<std::string> libraries;
+  std::set<FileId> seenLibraries;
+  std::set<FileId> seenInstallations;
+  const auto add = [&](const std::string& folder) {
+    const std::optional<FileId> id = fileId(folder);
+    if (id && seenLibraries.insert(*id).second) libraries.push_back(folder);
+  };
+  for (std::string_view installation : kSteamInstallations) {
+    const std::string folder = home + std::string(installation);
+    // A link to an installation already read lists the same libraries.
+    const std::optional<FileId> id = fileId(folder);
+    if (!id || !seenInstallations.insert(*id).second) continue;
+    add(folder);
+    const ListText list = readLibraryFolders(folder + "/steamapps/libraryfolders.vdf");
+    if (!list.error.empty()) continue;
+    for (const std::string& library : parseLibraryFolders(list.text).paths) add(library);
+  }
+  return libraries;
+}
+
+}  // namespace
+
+std::vector<std::vector<ConfigFile>> findConfigFiles(std::span<const GameFolder> games) {
+  const std::string native = getDocumentsPath().path;
+  const char* homeVariable = std::getenv("HOME");
+  const std::string home = homeVariable ? homeVariable : "";
+  const bool homeUsable = home.starts_with('/');
+  const std::vector<std::string> libraries = homeUsable ? steamLibraries(home) : std::vector<std::string>{};
+
+  std::vector<std::vector<ConfigFile>> files;
+  for (const GameFolder& game : games) {
+    const std::string relative = "/" + std::string(game.name) + "/config.cfg";
+    std::vector<std::string> folders = {native};
+    if (homeUsable) {
+      folders.push_back(home + std::string(kFlatpakSteam) + "/.local/share");
+      folders.push_back(home + std::string(kFlatpakSteam) + "/data");
+    }
+    for (const std::string& library : libraries) {
+      const std::string prefix = library + "/steamapps/compatdata/" + std::string(game.steamAppId);
+      for (std::string_view documents : kProtonDocuments) folders.push_back(prefix + std::string(documents));
+    }
+
+    std::vector<ConfigFile>& found = files.emplace_back();
+    std::set<FileId> seen;
+    for (const std::string& folder : folders) {
+      std::string path = joinGamePath(folder, relative, PathStyle::posix);
+      const std::optional<FileId> id = fileId(path);
+      if (!id || !seen.insert(*id).second) continue;
+      std::string shown = homeUsable ? showHome(path, home) : path;
+      found.push_back({std::move(path), std::move(shown)});
+    }
+  }
+  return files;
+}
+
+}  // namespace flightmode

@@ -1,0 +1,252 @@
+// Linux: the places players' machines keep the games' config.cfg in, run through the built tool
+// with a home folder of the test's own. Native, Flatpak Steam and Proton prefixes in every Steam
+// library; each file switched on once however many routes lead to it; a libraryfolders.vdf no
+// Steam writes costs its libraries and nothing else.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "support/tool_messages.h"
+#include "support/tool_run.h"
+
+namespace flightmode::test {
+namespace {
+
+const std::string kConfig = "# prism3d variable config data\nuset g_developer \"0\"\nuset g_console \"0\"\n";
+const std::string kConfigAfter = "# prism3d variable config data\nuset g_developer \"1\"\nuset g_console \"1\"";
+
+// Placeholders: {home} the player's home folder, {root} the test's folder (an SD card, say).
+std::string expand(std::string text, const fs::path& root) {
+  const auto replace = [&](std::string_view from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+      text.replace(at, from.size(), to);
+    }
+  };
+  replace("{home}", utf8(root / "home"));
+  replace("{root}", utf8(root));
+  return text;
+}
+
+constexpr const char* kEts2 = "Euro Truck Simulator 2/config.cfg";
+constexpr const char* kAts = "American Truck Simulator/config.cfg";
+const std::string kHomeSteam = "{home}/.local/share/Steam";
+const std::string kFlatpak = "{home}/.var/app/com.valvesoftware.Steam";
+const std::string kVdf = "/steamapps/libraryfolders.vdf";
+
+std::string proton(const std::string& library, const char* appId, const char* documents, const char* game) {
+  return library + "/steamapps/compatdata/" + appId + "/pfx/drive_c/users/steamuser/" + documents + "/" + game;
+}
+std::string ets2Proton(const std::string& library) { return proton(library, "227300", "Documents", kEts2); }
+std::string atsProton(const std::string& library) { return proton(library, "270880", "Documents", kAts); }
+
+std::string libraryList(const std::vector<std::string>& libraries) {
+  std::string text = "\"libraryfolders\"\n{\n";
+  for (std::size_t i = 0; i < libraries.size(); ++i) {
+    text += "\t\"" + std::to_string(i) + "\"\n\t{\n\t\t\"path\"\t\t\"" + libraries[i] +
+            "\"\n\t\t\"label\"\t\t\"\"\n\t\t\"apps\"\n\t\t{\n\t\t\t\"227300\"\t\t\"8710340116\"\n\t\t}\n\t}\n";
+  }
+  return text + "}\n";
+}
+
+// The switched-on message and, when a game has several files, the line naming the file.
+std::string enabledAt(const std::string& message, const std::string& shownPath) {
+  return message + "  " + shownPath + "\n";
+}
+
+struct Layout {
+  const char* name;
+  std::vector<std::string> configs;                          // config.cfg files, all switched on
+  std::vector<std::pair<std::string, std::string>> files;    // other files: path, bytes
+  std::vector<std::pair<std::string, std::string>> links;    // link, target
+  std::string expected;                                      // between the banner and the usage
+  std::vector<std::string> untouched = {};                   // config.cfg files left as they were
+};
+
+struct Scene {
+  TempDir temp;
+  ToolRun run;
+};
+
+// Sets the layout up in a fresh folder with HOME at {root}/home and no XDG_DATA_HOME.
+void setUp(Scene& scene, const Layout& layout) {
+  const fs::path& root = scene.temp.path();
+  ASSERT_EQ(scene.temp.error(), "");
+  for (const std::string& config : layout.configs) ASSERT_TRUE(writeBytes(pathFromUtf8(expand(config, root)), kConfig));
+  for (const std::string& config : layout.untouched) ASSERT_TRUE(writeBytes(pathFromUtf8(expand(config, root)), kConfig));
+  for (const auto& [file, bytes] : layout.files) ASSERT_TRUE(writeBytes(pathFromUtf8(expand(file, root)), expand(bytes, root)));
+  for (const auto& [link, target] : layout.links) {
+    const fs::path at = pathFromUtf8(expand(link, root));
+    fs::create_directories(at.parent_path());
+    fs::create_directory_symlink(pathFromUtf8(expand(target, root)), at);
+  }
+  fs::create_directories(root / "home");
+  scene.run = toolRun(scene.temp, root / "unused");
+  ASSERT_EQ(scene.run.error, "");
+  setEnvironment(scene.run.options, "HOME", utf8(root / "home"));
+  setEnvironment(scene.run.options, "XDG_DATA_HOME", std::nullopt);
+}
+
+void check(const Scene& scene, const Layout& layout, const ChildResult& result) {
+  const fs::path& root = scene.temp.path();
+  ASSERT_EQ(result.error, "");
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.output, kBanner + expand(layout.expected, root) + kUsage);
+  EXPECT_EQ(result.errorOutput, "");
+  for (const std::string& config : layout.configs) {
+    EXPECT_EQ(readBytes(pathFromUtf8(expand(config, root))), kConfigAfter) << config;
+  }
+  for (const std::string& config : layout.untouched) {
+    EXPECT_EQ(readBytes(pathFromUtf8(expand(config, root))), kConfig) << config;
+  }
+}
+
+void runLayout(const Layout& layout) {
+  SCOPED_TRACE(layout.name);
+  Scene scene;
+  setUp(scene, layout);
+  if (::testing::Test::HasFatalFailure()) return;
+  check(scene, layout, runChild(scene.run.options));
+}
+
+TEST(LinuxPlaces, EachConfigFileOncePerPlace) {
+  const std::string sdCard = "{root}/run/media/mmcblk0p1";
+  const std::string chinese = "{root}/run/media/deck/我的 游戏";
+  const Layout layouts[] = {
+      {"Proton in the home library: today's output", {ets2Proton(kHomeSteam)}, {}, {}, kEts2Enabled + kAtsMissing},
+      {"Proton in an older prefix's My Documents",
+       {proton(kHomeSteam, "270880", "My Documents", kAts)}, {}, {}, kEts2Missing + kAtsEnabled},
+      {"Proton in the home library and on an SD card listed in libraryfolders.vdf",
+       {ets2Proton(kHomeSteam), atsProton(sdCard)},
+       {{kHomeSteam + kVdf, libraryList({kHomeSteam, sdCard})}}, {},
+       kEts2Enabled + kAtsEnabled},
+      {"the native file and the Proton file of one game",
+       {"{home}/.local/share/" + std::string(kEts2), ets2Proton(kHomeSteam)}, {}, {},
+       enabledAt(kEts2Enabled, "~/.local/share/" + std::string(kEts2)) +
+           enabledAt(kEts2Enabled, "~/.local/share/Steam/steamapps/compatdata/227300/pfx/drive_c/users/steamuser/"
+                                   "Documents/" + std::string(kEts2)) +
+           kAtsMissing},
+      {"Flatpak Steam: its native game in both places and its Proton library",
+       {kFlatpak + "/.local/share/" + kEts2, ets2Proton(kFlatpak + "/.local/share/Steam"),
+        kFlatpak + "/data/" + kAts},
+       {}, {},
+       enabledAt(kEts2Enabled, "~/.var/app/com.valvesoftware.Steam/.local/share/" + std::string(kEts2)) +
+           enabledAt(kEts2Enabled, "~/.var/app/com.valvesoftware.Steam/.local/share/Steam/steamapps/compatdata/"
+                                   "227300/pfx/drive_c/users/steamuser/Documents/" + std::string(kEts2)) +
+           kAtsEnabled},
+      {"~/.steam links to the installation, and a library listed twice",
+       {ets2Proton(kHomeSteam), atsProton(sdCard)},
+       {{kHomeSteam + kVdf, libraryList({kHomeSteam, sdCard, sdCard + "/", "{home}/.steam/steam", sdCard})}},
+       {{"{home}/.steam/steam", kHomeSteam}, {"{home}/.steam/root", kHomeSteam},
+        {"{home}/.steam/debian-installation", kHomeSteam}, {"{root}/sd-link", sdCard}},
+       kEts2Enabled + kAtsEnabled},
+      {"only ~/.steam/steam, linked to an installation elsewhere",
+       {atsProton("{root}/steam")}, {}, {{"{home}/.steam/steam", "{root}/steam"}}, kEts2Missing + kAtsEnabled},
+      {"a library whose folder name holds a space and Chinese, outside the home folder",
+       {"{home}/.local/share/" + std::string(kEts2), ets2Proton(chinese), atsProton(chinese)},
+       {{kHomeSteam + kVdf, libraryList({kHomeSteam, chinese})}}, {},
+       enabledAt(kEts2Enabled, "~/.local/share/" + std::string(kEts2)) +
+           enabledAt(kEts2Enabled, "{root}/run/media/deck/我的 游戏/steamapps/compatdata/227300/pfx/drive_c/users/"
+                                   "steamuser/Documents/" + std::string(kEts2)) +
+           kAtsEnabled},
+      // Some players link the native game's folder to Proton's, so both builds share one file.
+      {"the native folder a link to Proton's",
+       {ets2Proton(kHomeSteam)}, {},
+       {{"{home}/.local/share/Euro Truck Simulator 2",
+         kHomeSteam + "/steamapps/compatdata/227300/pfx/drive_c/users/steamuser/Documents/Euro Truck Simulator 2"}},
+       kEts2Enabled + kAtsMissing},
+      {"a Proton prefix of another game is no game's",
+       {}, {}, {}, kEts2Missing + kAtsMissing, {proton(kHomeSteam, "1234", "Documents", kEts2)}},
+  };
+  for (const Layout& layout : layouts) runLayout(layout);
+}
+
+// A read-only file among several: nothing for it, the others still switched on and named.
+TEST(LinuxPlaces, AFileThatFailsGetsNoLine) {
+  const Layout layout{"native file blocked", {ets2Proton(kHomeSteam)}, {}, {},
+                      enabledAt(kEts2Enabled, "~/.local/share/Steam/steamapps/compatdata/227300/pfx/drive_c/users/"
+                                              "steamuser/Documents/" + std::string(kEts2)) + kAtsMissing,
+                      {"{home}/.local/share/" + std::string(kEts2)}};
+  Scene scene;
+  setUp(scene, layout);
+  ASSERT_FALSE(HasFatalFailure());
+  const WriteBlock block =
+      blockWrites(scene.temp.path() / "home/.local/share" / kEts2, scene.temp, scene.run.options);
+  ASSERT_EQ(block.error, "");
+  check(scene, layout, runChild(scene.run.options));
+}
+
+enum class ListKind { bytes, folder, fifo, hugeSparse };
+
+struct HostileList {
+  const char* name;
+  std::string bytes;
+  ListKind kind = ListKind::bytes;
+};
+
+std::string randomBytes(std::size_t size) {
+  std::mt19937 random(25);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+// Whatever stands in for libraryfolders.vdf, the tool ends as usual, the native file and the
+// installation's own library are still handled, and the SD card the list would name is not.
+TEST(LinuxPlaces, ALibraryListNoSteamWritesCostsOnlyItsLibraries) {
+  const std::string sdCard = "{root}/sd";
+  const std::string good = libraryList({kHomeSteam, sdCard});
+  const std::string deep = std::string(200000, '{');
+  const HostileList lists[] = {
+      {"random bytes", randomBytes(4096)},
+      {"cut short", good.substr(0, good.size() - 4)},
+      {"nested deep", "\"libraryfolders\" { \"0\" { \"path\" \"" + sdCard + "\" }" + [] {
+         std::string text;
+         for (int i = 0; i < 100000; ++i) text += "\"k\"{";
+         return text;
+       }()},
+      {"braces without names", deep},
+      {"a NUL byte", good.substr(0, 40) + '\0' + good.substr(40)},
+      {"a relative path", libraryList({"sd"})},
+      {"a folder in its place", "", ListKind::folder},
+      {"a FIFO in its place", "", ListKind::fifo},
+      {"far larger than memory", "", ListKind::hugeSparse},
+  };
+  for (const HostileList& list : lists) {
+    SCOPED_TRACE(list.name);
+    const std::string vdf = kHomeSteam + kVdf;
+    Layout layout{list.name,
+                  {"{home}/.local/share/" + std::string(kEts2), atsProton(kHomeSteam)},
+                  {},
+                  {},
+                  kEts2Enabled + kAtsEnabled,
+                  {ets2Proton(sdCard)}};  // "sd" from the working folder too
+    if (list.kind == ListKind::bytes) layout.files.push_back({vdf, list.bytes});
+    Scene scene;
+    setUp(scene, layout);
+    ASSERT_FALSE(HasFatalFailure());
+    const fs::path at = pathFromUtf8(expand(vdf, scene.temp.path()));
+    switch (list.kind) {
+      case ListKind::bytes:
+        break;
+      case ListKind::folder:
+        ASSERT_TRUE(fs::create_directories(at / "inner"));
+        break;
+      case ListKind::fifo:
+        ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+        break;
+      case ListKind::hugeSparse:
+        ASSERT_TRUE(makeSparseFile(at, std::uintmax_t{64} << 30));
+#if !defined(__SANITIZE_ADDRESS__)
+        scene.run.options.addressSpaceLimit = std::uint64_t{1} << 30;
+#endif
+        break;
+    }
+    scene.run.options.timeout = std::chrono::seconds(30);
+    check(scene, layout, runChild(scene.run.options));
+  }
+}
+
+}  // namespace
+}  // namespace flightmode::test
