@@ -55,7 +55,7 @@ std::string edited(const std::string& bytes) {
 
 using RewriteFaultTest = test::TempFolderTest;
 
-TEST_F(RewriteFaultTest, AFaultAtAnyStepIsAFailedUpdateWithTheOriginalBytesKept) {
+TEST_F(RewriteFaultTest, AFaultAtAnyStepIsAFailedUpdateWithTheOriginalBytesKeptOrTheFailedRestoreNamed) {
   struct Case {
     const char* name;
     Fault fault;
