@@ -132,9 +132,11 @@ std::string rewriteInPlace(OpenedForRewrite& opened, const RewriteCalls& calls,
   };
   std::string error = putInPlace(produce);
   if (!error.empty()) {
-    // Best effort: the update has failed whatever comes of this.
+    // The update has failed whatever comes of this; but a file that could not be put back holds
+    // the new content's start and the old content's rest, which the error must not hide.
     const std::string_view original = opened.content.bytes();
-    putInPlace([&](ChunkWriter& out) { out.put(original); });
+    const std::string restoreError = putInPlace([&](ChunkWriter& out) { out.put(original); });
+    if (!restoreError.empty()) error += "; the original could not be put back: " + restoreError;
     return error;
   }
   // A close can still report a write the device refused late; the content is then the new one,

@@ -83,7 +83,8 @@ OpenedForRewrite openAndRead(const std::string& filePath, const RewriteCalls& ca
 
 // The file's content becomes what `produce` writes, and is on the device before this returns
 // success; then the file is closed, and a failed close is an error too, though the content is
-// then the new one. `produce` may read opened.content.bytes(), which stays as it was.
+// then the new one. A failure before that puts the original bytes back; when that fails too,
+// the error names both failures. `produce` may read opened.content.bytes(), which stays as it was.
 std::string rewriteInPlace(OpenedForRewrite& opened, const RewriteCalls& calls,
                            const std::function<void(ChunkWriter&)>& produce);
 

@@ -29,6 +29,10 @@ TEST(DeviceFlush, FallsBackToFsyncOnlyWhereTheFileSystemCannotFlushTheDrive) {
       {"refused as not supported, fsync works", ENOTSUP, 0, true, ""},
       {"refused as invalid, fsync works", EINVAL, 0, true, ""},
       {"refused as not for this file, fsync works", ENOTTY, 0, true, ""},
+      // On macOS EOPNOTSUPP is another number than ENOTSUP (102, not 45); FUSE may say ENOSYS.
+      {"refused as an operation not supported, fsync works", EOPNOTSUPP, 0, true, ""},
+      {"refused as not implemented, fsync works", ENOSYS, 0, true, ""},
+      {"not implemented, and fsync fails too", ENOSYS, EIO, true, textOf("fsync", EIO)},
       {"refused, and fsync fails too", ENOTSUP, EIO, true, textOf("fsync", EIO)},
       {"refused, and fsync finds no room", EINVAL, ENOSPC, true, textOf("fsync", ENOSPC)},
       // A real failure of the drive is never hidden behind an fsync that happens to work.

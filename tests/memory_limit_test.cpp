@@ -72,5 +72,35 @@ TEST(ToolUnderMemoryLimits, LeavesTheConfigEditedWholeOrAsItWas) {
   EXPECT_GT(updated, 0);
 }
 
+// A config.cfg linked to a device that never ends and is full of line breaks: read, it would
+// take all the memory the tool may have before anything refused it. It must be refused before
+// it is read, the other game still handled; the limit only keeps a tool that reads it from
+// taking the machine's memory.
+TEST(ToolUnderMemoryLimits, RefusesAnEndlessDeviceBeforeReadingIt) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves far more address space than these limits allow";
+#endif
+#if defined(__APPLE__)
+  GTEST_SKIP() << "macOS takes an RLIMIT_AS limit but does not hold a process to it";
+#endif
+  constexpr std::uint64_t kLimit = 512u << 20;
+  TempDir temp;
+  ASSERT_EQ(temp.error(), "");
+  const fs::path documents = temp.path() / "documents";
+  const fs::path config = documents / "Euro Truck Simulator 2" / "config.cfg";
+  const fs::path ats = documents / "American Truck Simulator" / "config.cfg";
+  ASSERT_TRUE(writeBytes(ats, ""));
+  fs::create_directories(config.parent_path());
+  fs::create_symlink("/dev/urandom", config);
+  ToolRun run = toolRun(temp, documents);
+  ASSERT_EQ(run.error, "");
+  run.options.addressSpaceLimit = kLimit;
+  const ChildResult result = runChild(run.options);
+  ASSERT_EQ(result.error, "");
+  EXPECT_EQ(result.output, kBanner + kAtsEnabled + kUsage);
+  // What reading it costs: a tool that reads on fills most of the limit with its bytes.
+  EXPECT_LT(result.peakMemory, kLimit / 8) << "the device was read";
+}
+
 }  // namespace
 }  // namespace flightmode::test

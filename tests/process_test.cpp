@@ -17,7 +17,10 @@ const std::string kEts2ConfigAfter =
 const std::string kAtsConfig = "uset g_console \"0\"\nuset r_fullscreen \"1\"\n";
 const std::string kAtsConfigAfter = "uset g_console \"1\"\nuset r_fullscreen \"1\"\nuset g_developer \"1\"";
 
-enum class Entry { none, file, folder, unwritableFile, hugeSparseFile };
+// unwritableFile: another program keeps it from being written; fileBeingWritten: another program
+// has it open and mapped for writing, sharing reads and writes (where locks are advisory, the
+// same block as unwritableFile).
+enum class Entry { none, file, folder, unwritableFile, fileBeingWritten, hugeSparseFile };
 
 // Far more than the machine's memory, and one line: there is nothing to switch on in it.
 constexpr std::uintmax_t kHugeSize = std::uintmax_t{512} << 30;
@@ -73,8 +76,9 @@ void runCase(const Case& c) {
     }
   }
   for (const auto& [setup, config] : games) {
-    if (setup->entry == Entry::unwritableFile) {
-      blocks.push_back(blockWrites(config, temp, run.options));
+    if (setup->entry == Entry::unwritableFile || setup->entry == Entry::fileBeingWritten) {
+      blocks.push_back(blockWrites(config, temp, run.options,
+                                   setup->entry == Entry::fileBeingWritten ? Holder::writer : Holder::reader));
       ASSERT_EQ(blocks.back().error, "");
     }
   }
@@ -98,6 +102,7 @@ void runCase(const Case& c) {
         break;
       case Entry::file:
       case Entry::unwritableFile:
+      case Entry::fileBeingWritten:
         EXPECT_EQ(readBytes(config), setup->after);
         break;
       case Entry::hugeSparseFile: {
@@ -129,6 +134,9 @@ TEST(ToolProcess, HandlesEachGameFileFoundAndReportsTheRest) {
        {Entry::unwritableFile, kEts2Config, kEts2Config}, ats, kBanner + kAtsEnabled + kUsage},
       {"the second game's file locked, the first still handled", ets2,
        {Entry::unwritableFile, kAtsConfig, kAtsConfig}, kBanner + kEts2Enabled + kUsage},
+      // The file is there, though nothing can be done with it: neither message.
+      {"a file another program is writing: nothing said, nothing changed",
+       {Entry::fileBeingWritten, kEts2Config, kEts2Config}, ats, kBanner + kAtsEnabled + kUsage},
       {"a sparse file far larger than memory: nothing said, the other game still handled",
        {Entry::hugeSparseFile, "", ""}, ats, kBanner + kAtsEnabled + kUsage},
   };

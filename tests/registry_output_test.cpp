@@ -30,6 +30,7 @@ TEST(ParseRegOutput, PicksTheDataAndExpandsTheProfile) {
       {"LF only", "Personal REG_EXPAND_SZ D:\\Docs\n", "P", "D:\\Docs"},
       {"trailing U+3000, U+00A0, U+0085",
        regOutput("D:\\Docs\xE3\x80\x80\xC2\xA0\xC2\x85"), "P", "D:\\Docs"},
+      {"trailing U+200A, the last of the spaces U+2000 to U+200A", regOutput("D:\\Docs\xE2\x80\x8A"), "P", "D:\\Docs"},
       {"U+200B is not space", regOutput("D:\\Docs\xE2\x80\x8B"), "P", "D:\\Docs\xE2\x80\x8B"},
       {"invalid UTF-8 kept", regOutput("D:\\\xCE\xD2\xB5\xC4"), "P", "D:\\\xCE\xD2\xB5\xC4"},
       {"only white space is an empty success", "REG_EXPAND_SZ \r\n\t ", "P", ""},
@@ -61,8 +62,15 @@ TEST(ProgramCandidates, FollowsPathThenPathextOrderAndSkipsRelativeEntries) {
                                              "C:\\w\\reg.cmd"};
   EXPECT_EQ(programCandidates("reg", "C:\\w", std::nullopt), defaults);
   EXPECT_EQ(programCandidates("reg", "C:\\w", ""), defaults);
+  // An empty item is no extension and no folder: a file named plain "reg" is never run.
+  EXPECT_EQ(programCandidates("reg", "C:\\w", ".COM;.EXE;"),
+            (std::vector<std::string>{"C:\\w\\reg.com", "C:\\w\\reg.exe"}));
+  EXPECT_EQ(programCandidates("reg", ";C:\\w;", ";;.EXE"), (std::vector<std::string>{"C:\\w\\reg.exe"}));
   EXPECT_TRUE(programCandidates("reg", "", std::nullopt).empty());
+  EXPECT_TRUE(programCandidates("reg", ";", std::nullopt).empty());
   EXPECT_TRUE(programCandidates("reg", "C:relative;bin", std::nullopt).empty());
+  // Rooted at the current drive: which reg.exe runs would depend on the drive the tool started from.
+  EXPECT_TRUE(programCandidates("reg", "\\tools;/tools;\\;\"\\tools\"", std::nullopt).empty());
 }
 
 TEST(UnixGameDataFolder, PrefersAnAbsoluteXdgDataHomeThenHome) {

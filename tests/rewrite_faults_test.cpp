@@ -1,9 +1,10 @@
 // A fault at any step of an update, through the table of calls flushEdit and writeFile take:
-// until the new content is on the device, any failure leaves the player's file as it was, and
-// nothing is reported as done before it is on the device.
+// until the new content is on the device, any failure leaves the player's file as it was, or,
+// when putting it back fails too, says so; nothing is reported as done before it is on the device.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "config_update.h"
 #include "support/recording_calls.h"
@@ -54,12 +55,16 @@ std::string edited(const std::string& bytes) {
 
 using RewriteFaultTest = test::TempFolderTest;
 
-TEST_F(RewriteFaultTest, AFaultAtAnyStepIsAFailedUpdateWithTheOriginalBytesKept) {
+TEST_F(RewriteFaultTest, AFaultAtAnyStepIsAFailedUpdateWithTheOriginalBytesKeptOrTheFailedRestoreNamed) {
   struct Case {
     const char* name;
     Fault fault;
     bool bigOnly;  // the step is taken that often only on a big file
+    // A second fault, while the original goes back: the file then holds neither content, and
+    // the error must name both faults.
+    std::optional<Fault> restoreFault = std::nullopt;
   };
+  const std::string restoreFault = "the restore's fault";
   const Case cases[] = {
       {"the open", {Step::open, 1}, false},
       {"the read buffer", {Step::allocate, 1}, false},
@@ -71,6 +76,8 @@ TEST_F(RewriteFaultTest, AFaultAtAnyStepIsAFailedUpdateWithTheOriginalBytesKept)
       {"a write part-way", {Step::write, 5}, true},
       {"the cut", {Step::setLength, 1}, false},
       {"the flush", {Step::flush, 1}, false},
+      {"the first write, then the restore's write", {Step::write, 1}, false, Fault{Step::write, 2, restoreFault}},
+      {"the flush, then the restore's cut", {Step::flush, 1}, false, Fault{Step::setLength, 2, restoreFault}},
   };
   const fs::path file = dir_ / "config.cfg";
   for (const Config& config : kConfigs) {
@@ -78,12 +85,19 @@ TEST_F(RewriteFaultTest, AFaultAtAnyStepIsAFailedUpdateWithTheOriginalBytesKept)
       if (c.bigOnly && config.bytes.size() < (1u << 20)) continue;
       SCOPED_TRACE(std::string(config.name) + ", a fault at " + c.name);
       ASSERT_TRUE(writeBytes(file, config.bytes));
-      RecordingCalls recording(c.fault);
+      std::vector<Fault> faults = {c.fault};
+      if (c.restoreFault) faults.push_back(*c.restoreFault);
+      RecordingCalls recording(faults);
       const FlushResult result = flushEdit(utf8(file), recording.calls());
       EXPECT_TRUE(recording.faultReached());
       EXPECT_FALSE(result.ok);
       EXPECT_NE(result.error, "");
-      EXPECT_TRUE(sameBytes(readBytes(file), config.bytes));
+      if (c.restoreFault) {
+        EXPECT_NE(result.error.find(test::kInjectedFault), std::string::npos) << result.error;
+        EXPECT_NE(result.error.find(restoreFault), std::string::npos) << result.error;
+      } else {
+        EXPECT_TRUE(sameBytes(readBytes(file), config.bytes));
+      }
     }
   }
 }
@@ -106,7 +120,7 @@ TEST_F(RewriteFaultTest, AFailedCloseIsAFailedUpdate) {
 
 TEST_F(RewriteFaultTest, WriteFileKeepsTheOriginalBytesOnAFaultToo) {
   const fs::path file = dir_ / "config.cfg";
-  for (const Fault fault : {Fault{Step::write, 1}, Fault{Step::setLength, 1}, Fault{Step::flush, 1}}) {
+  for (const Fault& fault : {Fault{Step::write, 1}, Fault{Step::setLength, 1}, Fault{Step::flush, 1}}) {
     SCOPED_TRACE(stepName(fault.step));
     ASSERT_TRUE(writeBytes(file, "old content, longer than the new"));
     RecordingCalls recording(fault);

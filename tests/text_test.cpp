@@ -43,6 +43,7 @@ TEST(TrimUnicodeSpace, TrimsEveryWhiteSpaceCharacterAtBothEndsOnly) {
       {"no-break space U+00A0", "\xC2\xA0" "D:\\x" "\xC2\xA0", "D:\\x"},
       {"next line U+0085", "\xC2\x85" "D:\\x" "\xC2\x85", "D:\\x"},
       {"line separator U+2028 and en quad U+2000", "\xE2\x80\xA8" "x" "\xE2\x80\x80", "x"},
+      {"hair space U+200A, the last of U+2000 to U+200A", "\xE2\x80\x8A" "x" "\xE2\x80\x8A", "x"},
       {"zero-width space U+200B is not space", "\xE2\x80\x8B" "x" "\xE2\x80\x8B",
        "\xE2\x80\x8B" "x" "\xE2\x80\x8B"},
       {"invalid byte stops the trim", " \x85 x \xA0 ", "\x85 x \xA0"},

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "config_update.h"
+#include "file_io.h"
 #include "support/temp_folder_test.h"
 #include "support/tool_run.h"
 
@@ -31,7 +32,7 @@ std::string edited(const std::string& original) {
 }
 
 // What the child reports through its exit code.
-enum ChildExit { kSucceeded = 0, kFailed = 1, kNoLimit = 2 };
+enum ChildExit { kSucceeded = 0, kFailed = 1, kNoLimit = 2, kCannotOpen = 3 };
 
 // Runs `work` in a child whose files may not grow past `limit` bytes. The limit only ever
 // applies to the child, so the test process and its other files are never hit by it.
@@ -97,6 +98,39 @@ TEST_F(WriteFaultTest, ALimitTheEditFitsUnderChangesNothing) {
       EXPECT_EQ(code, kSucceeded) << c.name << ", limit " << limit;
       EXPECT_TRUE(readBytes(file) == expected) << c.name << ", limit " << limit;
     }
+  }
+}
+
+// The file layer alone, where the system takes part of a write or refuses a cut: each is an
+// error at once, whatever the next call would do.
+TEST_F(WriteFaultTest, TheFileLayerReportsAShortWriteAndARefusedCut) {
+  const fs::path file = dir_ / "config.cfg";
+  const std::string bytes(10000, 'x');
+  struct Case {
+    const char* name;
+    rlim_t limit;
+    bool readOnly;  // the file open for reading only
+    std::function<std::string(File&)> call;
+    bool fails;
+  };
+  const Case cases[] = {
+      {"a write the limit cuts short", 4096, false, [&](File& f) { return writeAll(f, bytes); }, true},
+      {"a write of the limit's size", bytes.size(), false, [&](File& f) { return writeAll(f, bytes); }, false},
+      {"a cut to past the limit", 4096, false, [](File& f) { return setLength(f, 8192); }, true},
+      {"a cut on a file open for reading", RLIM_INFINITY, true, [](File& f) { return setLength(f, 0); }, true},
+      {"a cut within the limit", 4096, false, [](File& f) { return setLength(f, 4096); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(writeBytes(file, "old"));
+    const int code = runWithFileSizeLimit(c.limit, [&] {
+      OpenResult opened = c.readOnly ? openForReading(file.string()) : openForUpdate(file.string());
+      if (!opened.error.empty()) ::_exit(kCannotOpen);
+      return c.call(opened.file).empty();
+    });
+    ASSERT_NE(code, kNoLimit) << "setrlimit(RLIMIT_FSIZE) failed";
+    ASSERT_NE(code, kCannotOpen);
+    EXPECT_EQ(code, c.fails ? kFailed : kSucceeded);
   }
 }
 

@@ -5,8 +5,10 @@
 # release's name (CPack's staging included), and a tree with uncommitted changes or new files
 # never gives a download with the release's name (the release refuses it; FLIGHTMODE_LOCAL_BUILD=1
 # packs it under a local build's name). Then what check_release.sh says of such folders: a local
-# build is never ready to ship, and another commit's or an incomplete release is refused. The
-# signing failures are in signing_test.sh. A wrong tag on HEAD is refused.
+# build is never ready to ship, another commit's or an incomplete release is refused, a release
+# whose .exe prints other messages fails, and a wrong tag on HEAD is refused. A record made with a
+# linker that no Debian package holds says that the toolchain is not all from Debian packages. The
+# signing failures are in signing_test.sh.
 set -eu
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -126,6 +128,44 @@ if good_release release release-linux; then
   git -C "$clone" -c user.name=test -c user.email=test@example.invalid commit -q --allow-empty -m "a later commit"
   expect_check "after a later commit" fail "this clone's HEAD is"
   git -C "$clone" reset -q --hard "$base"
+  # A release whose .exe says "欧卡3" where it should say "欧卡2", made whole again around it: the
+  # ZIP, its .sha256 and the record's hash all name the doctored .exe, so only its run can tell.
+  win_folder=$(folder release)
+  python3 - "$win_folder/flightmode-$version-win64.zip" "$win_folder/flightmode.exe" <<'EOF'
+import sys, zipfile
+zip_path, exe_path = sys.argv[1:3]
+with zipfile.ZipFile(zip_path) as z:
+    entries = [(info, z.read(info)) for info in z.infolist()]
+message = "欧卡2飞行模式已启用".encode()
+exe = open(exe_path, "rb").read()
+if exe.count(message) != 1:
+    sys.exit(f"{exe_path} does not hold the ETS2 message once")
+exe = exe.replace(message, "欧卡3飞行模式已启用".encode())
+open(exe_path, "wb").write(exe)
+with zipfile.ZipFile(zip_path, "w") as z:
+    for info, data in entries:
+        z.writestr(info, exe if info.filename == "flightmode.exe" else data)
+EOF
+  (cd "$win_folder" && sha256sum "flightmode-$version-win64.zip" >"flightmode-$version-win64.zip.sha256")
+  sed -i "s/^flightmode.exe unsigned sha256: .*/flightmode.exe unsigned sha256: $(sha256sum <"$win_folder/flightmode.exe" | cut -c1-64)/" \
+    "$win_folder/flightmode-$version-win64.buildinfo.txt"
+  expect_check "on a release whose .exe prints other messages" fail "the output differs from the messages"
+  if [ "$(grep -c ': FAIL: ' "$work/check.log")" -ne 1 ]; then
+    grep ': FAIL: ' "$work/check.log" >&2
+    fail "check_release.sh on the doctored release: more failed than its output, so the case shows nothing"
+  fi
+  # A toolchain partly from elsewhere: a linker no package holds, first on PATH when the record is made.
+  mkdir "$work/elsewhere"
+  cp "$(command -v ld)" "$work/elsewhere/ld"
+  if ! (cd "$clone" && PATH="$work/elsewhere:$PATH" cpack --preset release-linux) >"$work/cpack.log" 2>&1; then
+    cat "$work/cpack.log" >&2
+    fail "the release-linux pack with a linker from elsewhere failed"
+  elif grep -qxF "compiler and libraries: not all of them from Debian packages" \
+      "$(folder release-linux)/flightmode-$version-linux-x86_64.buildinfo.txt"; then
+    pass "a linker from no Debian package: the record says the toolchain is not all from Debian packages"
+  else
+    fail "a linker from no Debian package, and the record does not say that the toolchain is not all from Debian packages"
+  fi
   rm "$(folder release-linux)/flightmode-$version-linux-x86_64.tar.gz.sha256"
   expect_check "without the Linux .sha256" fail "incomplete or another version's"
 fi

@@ -45,6 +45,8 @@ struct ChildResult {
   int exitCode = -1;  // POSIX: a signal that ended the child gives 128 + its number
   std::string output;       // stdout
   std::string errorOutput;  // stderr
+  // POSIX: the most memory the child had resident at once, in bytes.
+  std::uint64_t peakMemory = 0;
 };
 
 // Waits until the child has ended and both of its output streams are closed. A child still

@@ -19,6 +19,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+#if defined(__APPLE__)
+constexpr bool kMaxRssInBytes = true;
+#else
+constexpr bool kMaxRssInBytes = false;
+#endif
+
 class Fd {
  public:
   Fd() = default;
@@ -143,8 +149,9 @@ ChildResult runChild(const ChildOptions& options) {
 
   int status = 0;
   bool reaped = false;
+  rusage usage{};
   const auto reap = [&] {
-    if (!reaped && ::waitpid(pid, &status, WNOHANG) == pid) reaped = true;
+    if (!reaped && ::wait4(pid, &status, WNOHANG, &usage) == pid) reaped = true;
     return reaped;
   };
   char buffer[65536];
@@ -213,10 +220,13 @@ ChildResult runChild(const ChildOptions& options) {
 
   if (!reaped) {
     ::kill(pid, SIGKILL);
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
   }
   result.exitCode = exitCodeOf(status);
+  // ru_maxrss: Linux counts in KiB, macOS in bytes.
+  const std::uint64_t unit = kMaxRssInBytes ? 1 : 1024;
+  result.peakMemory = static_cast<std::uint64_t>(usage.ru_maxrss) * unit;
   if (result.timedOut && result.error.empty()) {
     result.error = options.program + " was still running after " +
                    std::to_string(options.timeout.count()) + " ms and was killed";

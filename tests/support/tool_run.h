@@ -60,13 +60,17 @@ ToolRun toolRun(const TempDir& temp, const fs::path& documents);
 void setEnvironment(ChildOptions& run, std::string_view name, std::optional<std::string_view> value);
 
 // Keeps the tool in `run` from opening `file` for writing while `hold` lives, reading still
-// allowed. Windows: the test holds the file open without write sharing. POSIX, where locks are
-// advisory: the file is made read-only and, when the test is root, the child drops to an
-// unprivileged user that owns the temporary tree.
+// allowed. Windows: the test holds the file open, as `by` says. POSIX, where locks are advisory:
+// the file is made read-only and, when the test is root, the child drops to an unprivileged user
+// that owns the temporary tree.
 struct WriteBlock {
   std::string error;  // empty when the block is in place
   std::shared_ptr<void> hold;
 };
-WriteBlock blockWrites(const fs::path& file, const TempDir& temp, ChildOptions& run);
+enum class Holder {
+  reader,  // open for reading, sharing reads only
+  writer,  // open and mapped for writing, sharing reads and writes
+};
+WriteBlock blockWrites(const fs::path& file, const TempDir& temp, ChildOptions& run, Holder by = Holder::reader);
 
 }  // namespace flightmode::test

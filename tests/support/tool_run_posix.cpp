@@ -30,7 +30,7 @@ ToolRun toolRun(const TempDir& temp, const fs::path& documents) {
   return run;
 }
 
-WriteBlock blockWrites(const fs::path& file, const TempDir& temp, ChildOptions& run) {
+WriteBlock blockWrites(const fs::path& file, const TempDir& temp, ChildOptions& run, Holder) {
   std::error_code ec;
   fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, ec);
   if (ec) return {"cannot make " + utf8(file) + " read-only: " + ec.message(), nullptr};

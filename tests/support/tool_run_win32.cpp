@@ -76,13 +76,22 @@ ToolRun toolRun(const TempDir& temp, const fs::path& documents) {
   return run;
 }
 
-WriteBlock blockWrites(const fs::path& file, const TempDir&, ChildOptions&) {
-  HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+WriteBlock blockWrites(const fs::path& file, const TempDir&, ChildOptions&, Holder by) {
+  const bool writer = by == Holder::writer;
+  HANDLE handle = CreateFileW(file.c_str(), writer ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
+                              writer ? FILE_SHARE_READ | FILE_SHARE_WRITE : FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     return {"cannot hold " + utf8(file) + " open: Windows error " + std::to_string(GetLastError()), nullptr};
   }
-  return {{}, std::shared_ptr<void>(handle, CloseHandle)};
+  std::shared_ptr<void> opened(handle, CloseHandle);
+  if (!writer) return {{}, opened};
+  // Mapped for writing too, as a program that edits the file in its memory has it: then even an
+  // open with no access at all must share writes.
+  HANDLE mapping = CreateFileMappingW(handle, nullptr, PAGE_READWRITE, 0, 0, nullptr);
+  if (!mapping) return {"cannot map " + utf8(file) + ": Windows error " + std::to_string(GetLastError()), nullptr};
+  // The mapping holds the file's handle, so both close together.
+  return {{}, std::shared_ptr<void>(mapping, [opened](void* m) { CloseHandle(m); })};
 }
 
 }  // namespace flightmode::test

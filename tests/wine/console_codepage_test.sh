@@ -33,6 +33,8 @@ point_at_ets2_documents "$prefix"
 printf 'uset g_developer "0"\r\nuset g_console "0"\r\n' >"$work/config.input"
 printf 'uset g_developer "1"\nuset g_console "1"' >"$work/config.expected"
 
+output_ended() { screen && grep -q ':end$' "$work/screen"; }
+
 for codepage in 936 437; do
   what="flightmode.exe, code page $codepage"
   cp "$work/config.input" "$config"
@@ -45,18 +47,13 @@ for codepage in 936 437; do
   expect_same_bytes "$work/config.expected" "$config" "$what: config.cfg not rewritten as expected"
   sleep 1
   [ ! -f "$work/status" ] || fail "$what: the tool ended without waiting for Enter"
-  tmux -S "$socket" send-keys -t test Enter
+  press_enter "$what"
   wait_for_status "$what"
 
   what="control writing bytes, code page $codepage"
   start_in_terminal "$codepage" "$work/byte_writer.exe"
   wait_for_status "$what"
-  tries=0
-  until screen && grep -q ':end$' "$work/screen"; do
-    tries=$((tries + 1))
-    [ $tries -lt 50 ] || { cat "$work/screen" >&2; fail "$what: its output never reached the screen"; }
-    sleep 0.2
-  done
+  wait_until "$what" "its output never reached the screen" "may end" output_ended
   if grep -qF 请关闭游戏后运行本工具 "$work/screen"; then
     cat "$work/screen" >&2
     fail "$what: plain UTF-8 bytes came out intact, so this terminal cannot tell them from console output"

@@ -80,7 +80,7 @@ while IFS='|' read -r name bytes utf8_too; do
     start_in_terminal "$oem" "$work/flightmode.exe"
     wait_for_line '进入游戏切换0视角，小键盘4568飞行，鼠标控制方向，滚轮控制速度，F9降落（联机不能用）' "$what"
     grep -qxF 欧卡2飞行模式已启用！ "$work/screen" || { cat "$work/screen" >&2; fail "$what: ETS2 was not switched on"; }
-    tmux -S "$socket" send-keys -t test Enter
+    press_enter "$what"
     wait_for_status "$what"
   fi
   expect_same_bytes "$work/config.expected" "$config" "$what: config.cfg not rewritten as expected"

@@ -94,25 +94,61 @@ screen() {
   tmux -S "$socket" -u capture-pane -p -J -S - -t test >"$work/screen"
 }
 
-# Waits up to 60 s for a line of the screen to equal TEXT.
-wait_for_line() { # text what
-  tries=0
-  while :; do
-    screen
-    grep -qxF "$1" "$work/screen" && return 0
-    tries=$((tries + 1))
-    [ $tries -lt 300 ] || { cat "$work/screen" >&2; fail "$2: the screen never showed \"$1\""; }
+# The pane's terminal modes that decide what a key becomes: "icanon icrnl" while the line
+# discipline still cooks the input, "-icanon -icrnl" once Wine's console reads keys raw.
+input_modes() {
+  stty -F "$(tmux -S "$socket" display-message -p -t test '#{pane_tty}')" -a 2>/dev/null |
+    tr ' ' '\n' | grep -xE -- '-?(icanon|icrnl)' | tr '\n' ' '
+}
+
+# Fails with WHAT and the reason, showing the screen and the terminal's modes.
+fail_with_screen() { # what reason
+  screen
+  cat "$work/screen" >&2
+  echo "terminal modes: $(input_modes)" >&2
+  fail "$1: $2"
+}
+
+pane_dead() { [ "$(tmux -S "$socket" display-message -p -t test '#{pane_dead}')" = 1 ]; }
+
+# Polls CONDITION (a command) until it holds, for up to 60 s. Unless ENDED is "may end", a
+# program that ends first fails it at once: once its pane is closed, and with it everything it
+# wrote on the screen, the condition gets a last look.
+wait_until() { # what reason ended condition...
+  wait_what=$1 wait_reason=$2 wait_ended=$3
+  shift 3
+  wait_end=$(($(date +%s) + 60))
+  until "$@"; do
+    if [ "$wait_ended" != "may end" ] && [ -f "$work/status" ] && pane_dead; then
+      "$@" && return 0
+      fail_with_screen "$wait_what" "$wait_reason; the program ended first, exit status $(cat "$work/status")"
+    fi
+    [ "$(date +%s)" -lt "$wait_end" ] || fail_with_screen "$wait_what" "$wait_reason after 60 s"
     sleep 0.2
   done
 }
+
+line_shown() { screen && grep -qxF "$1" "$work/screen"; }
+
+# Waits for a line of the screen to equal TEXT.
+wait_for_line() { # text what
+  wait_until "$2" "the screen never showed \"$1\"" "" line_shown "$1"
+}
+
+reads_keys_raw() { case " $(input_modes)" in *" -icrnl "*) return 0 ;; *) return 1 ;; esac; }
+
+# Presses Enter once the console reads the keyboard. Wine's console takes the terminal out of
+# cooked mode only after the program has begun to run, and its output may be on the screen
+# before that: an Enter pressed then reaches it as the LF the line discipline made of its CR,
+# shown as ^J, which ends no line, and the program waits on.
+press_enter() { # what
+  wait_until "$1" "the console never took the keyboard" "" reads_keys_raw
+  tmux -S "$socket" send-keys -t test Enter
+}
+
+status_written() { [ -f "$work/status" ]; }
 
 wait_for_status() { # what
-  tries=0
-  while [ ! -f "$work/status" ]; do
-    tries=$((tries + 1))
-    [ $tries -lt 300 ] || { screen; cat "$work/screen" >&2; fail "$1: the program did not end"; }
-    sleep 0.2
-  done
-  [ "$(cat "$work/status")" = 0 ] || fail "$1: exit status $(cat "$work/status")"
+  wait_until "$1" "the program did not end" "may end" status_written
+  [ "$(cat "$work/status")" = 0 ] || fail_with_screen "$1" "exit status $(cat "$work/status")"
 }
-
