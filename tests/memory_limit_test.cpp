@@ -5,6 +5,8 @@
 // so the limit bites at each allocation in turn.
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 #include "config_update.h"
 #include "support/same_bytes.h"
 #include "support/tool_messages.h"
@@ -15,13 +17,19 @@ namespace {
 
 constexpr std::uint64_t kStep = 32u << 10;
 
-TEST(ToolUnderMemoryLimits, LeavesTheConfigEditedWholeOrAsItWas) {
+// Where an address space limit says nothing of what the tool needs.
 #if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer reserves far more address space than these limits allow";
+constexpr std::string_view kWhyLimitsProveNothing =
+    "AddressSanitizer reserves far more address space than these limits allow";
+#elif defined(__APPLE__)
+constexpr std::string_view kWhyLimitsProveNothing =
+    "macOS takes an RLIMIT_AS limit but does not hold a process to it";
+#else
+constexpr std::string_view kWhyLimitsProveNothing;
 #endif
-#if defined(__APPLE__)
-  GTEST_SKIP() << "macOS takes an RLIMIT_AS limit but does not hold a process to it";
-#endif
+
+TEST(ToolUnderMemoryLimits, LeavesTheConfigEditedWholeOrAsItWas) {
+  if (!kWhyLimitsProveNothing.empty()) GTEST_SKIP() << kWhyLimitsProveNothing;
   TempDir temp;
   ASSERT_EQ(temp.error(), "");
   const fs::path documents = temp.path() / "documents";
@@ -77,12 +85,7 @@ TEST(ToolUnderMemoryLimits, LeavesTheConfigEditedWholeOrAsItWas) {
 // it is read, the other game still handled; the limit only keeps a tool that reads it from
 // taking the machine's memory.
 TEST(ToolUnderMemoryLimits, RefusesAnEndlessDeviceBeforeReadingIt) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer reserves far more address space than these limits allow";
-#endif
-#if defined(__APPLE__)
-  GTEST_SKIP() << "macOS takes an RLIMIT_AS limit but does not hold a process to it";
-#endif
+  if (!kWhyLimitsProveNothing.empty()) GTEST_SKIP() << kWhyLimitsProveNothing;
   constexpr std::uint64_t kLimit = 512u << 20;
   TempDir temp;
   ASSERT_EQ(temp.error(), "");
