@@ -95,7 +95,8 @@ std::vector<std::vector<ConfigFile>> findConfigFiles(std::span<const GameFolder>
 
   std::vector<std::vector<ConfigFile>> files;
   for (const GameFolder& game : games) {
-    const std::string relative = "/" + std::string(game.name) + "/config.cfg";
+    // Not "/" + std::string(...): gcc 12 at -O3 takes that for an overlapping copy (-Wrestrict).
+    const std::string relative = std::string(1, '/').append(game.name).append("/config.cfg");
     std::vector<std::string> folders = {native};
     if (homeUsable) {
       folders.push_back(home + std::string(kFlatpakSteam) + "/.local/share");

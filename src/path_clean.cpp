@@ -99,7 +99,8 @@ std::string showHome(std::string_view path, std::string_view home) {
   // A home of "/" or a relative one says nothing worth shortening.
   if (home.size() < 2 || home.front() != '/') return std::string(path);
   if (!path.starts_with(home) || path.size() <= home.size() || path[home.size()] != '/') return std::string(path);
-  return "~" + std::string(path.substr(home.size()));
+  // Not "~" + std::string(...): gcc 12 at -O3 takes that for an overlapping copy (-Wrestrict).
+  return std::string(1, '~').append(path.substr(home.size()));
 }
 
 }  // namespace flightmode
