@@ -8,6 +8,8 @@
 
 #include <random>
 
+#include "steam_libraries.h"
+
 #include "support/tool_messages.h"
 #include "support/tool_run.h"
 
@@ -143,6 +145,12 @@ TEST(LinuxPlaces, EachConfigFileOncePerPlace) {
        kEts2Enabled + kAtsEnabled},
       {"only ~/.steam/steam, linked to an installation elsewhere",
        {atsProton("{root}/steam")}, {}, {{"{home}/.steam/steam", "{root}/steam"}}, kEts2Missing + kAtsEnabled},
+      {"only ~/.steam/root, linked to an installation elsewhere",
+       {atsProton("{root}/steam")}, {}, {{"{home}/.steam/root", "{root}/steam"}}, kEts2Missing + kAtsEnabled},
+      {"only Debian's installer's folder", {atsProton("{home}/.steam/debian-installation")}, {}, {},
+       kEts2Missing + kAtsEnabled},
+      {"a folder where a config.cfg would be is no file",
+       {}, {{"{home}/.local/share/" + std::string(kEts2) + "/x", ""}}, {}, kEts2Missing + kAtsMissing},
       {"a library whose folder name holds a space and Chinese, outside the home folder",
        {"{home}/.local/share/" + std::string(kEts2), ets2Proton(chinese), atsProton(chinese)},
        {{kHomeSteam + kVdf, libraryList({kHomeSteam, chinese})}}, {},
@@ -174,6 +182,22 @@ TEST(LinuxPlaces, AFileThatFailsGetsNoLine) {
   const WriteBlock block =
       blockWrites(scene.temp.path() / "home/.local/share" / kEts2, scene.temp, scene.run.options);
   ASSERT_EQ(block.error, "");
+  check(scene, layout, runChild(scene.run.options));
+}
+
+// A list of the largest size a list may have is read whole: its SD card is found.
+TEST(LinuxPlaces, AListAsLargeAsTheCapIsRead) {
+  const std::string sdCard = "{root}/sd";
+  const Layout layout{"a list padded to the cap", {atsProton(sdCard)},
+                      {{kHomeSteam + kVdf, libraryList({kHomeSteam, sdCard})}}, {}, kEts2Missing + kAtsEnabled};
+  Scene scene;
+  setUp(scene, layout);
+  ASSERT_FALSE(HasFatalFailure());
+  const fs::path vdf = pathFromUtf8(expand(kHomeSteam + kVdf, scene.temp.path()));
+  std::string bytes = readBytes(vdf).value_or("");
+  ASSERT_LT(bytes.size(), kMaxLibraryFoldersSize);
+  bytes.resize(kMaxLibraryFoldersSize, ' ');
+  ASSERT_TRUE(writeBytes(vdf, bytes));
   check(scene, layout, runChild(scene.run.options));
 }
 

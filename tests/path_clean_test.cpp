@@ -120,6 +120,7 @@ TEST(ShowHome, WritesTheHomeFolderAsTilde) {
       {"/x/y", "/", "/x/y"},
       {"/x/y", "", "/x/y"},
       {"/x/y", "x", "/x/y"},
+      {"x/y", "x", "x/y"},  // a relative home names no folder
   };
   for (const auto& c : cases) EXPECT_EQ(showHome(c.path, c.home), c.expected) << c.path << " in " << c.home;
 }

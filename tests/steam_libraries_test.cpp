@@ -53,6 +53,10 @@ TEST(ParseLibraryFolders, TakesEachLibrarysAbsolutePath) {
        "\xEF\xBB\xBF// made by hand\r\nlibraryfolders\r\n{\r\n  0 { path /mnt/games // mine\r\n }\r\n}\r\n",
        {"/mnt/games"}},
       {"escapes undone", R"("l" { "0" { "path" "/mnt/a \"b\" \\c" } })", {"/mnt/a \"b\" \\c"}},
+      {"tab and newline escapes", R"("l" { "0" { "path" "/mnt/a\tb\nc" } })", {"/mnt/a\tb\nc"}},
+      {"a byte order mark before a quoted name", "\xEF\xBB\xBF\"l\" { \"0\" { \"path\" \"/a\" } }", {"/a"}},
+      {"a library commented out", "\"l\" { \"0\" { // \"path\" \"/old\"\n \"path\" \"/new\" } }", {"/new"}},
+      {"bare tokens touching braces", "l{0{path /a}}", {"/a"}},
       {"an unknown escape keeps its backslash", R"("l" { "0" { "path" "/mnt/a\x" } })", {"/mnt/a\\x"}},
       {"spaces and Chinese", R"("l" { "0" { "path" "/run/media/deck/我的 游戏" } })", {"/run/media/deck/我的 游戏"}},
       {"the key in any case", R"("l" { "0" { "PATH" "/a" } })", {"/a"}},
@@ -73,6 +77,8 @@ TEST(ParseLibraryFolders, TakesEachLibrarysAbsolutePath) {
       {"nested as deep as allowed", nested(kMaxLibraryFoldersDepth), {}},
       {"nested deeper", nested(kMaxLibraryFoldersDepth + 1) + R"("l" { "0" { "path" "/a" } })", {}},
       {"nested far deeper", nested(100000), {}},
+      {"as large as the cap", kSteamDeckList + std::string(kMaxLibraryFoldersSize - kSteamDeckList.size(), ' '),
+       {"/home/deck/.local/share/Steam", "/run/media/mmcblk0p1"}},
       {"larger than the cap", kSteamDeckList + std::string(kMaxLibraryFoldersSize, ' '), {}},
   };
   for (const auto& c : cases) {
@@ -86,7 +92,10 @@ TEST(ParseLibraryFolders, SaysWhyTextIsRefused) {
   EXPECT_EQ(parseLibraryFolders(kSteamDeckList).error, "");
   EXPECT_EQ(parseLibraryFolders(nested(kMaxLibraryFoldersDepth)).error, "");
   for (const std::string& bad : {kSteamDeckList.substr(0, 60), nested(kMaxLibraryFoldersDepth + 1),
-                                 kSteamDeckList + "}", std::string("\"l\" {\0}", 7)}) {
+                                 kSteamDeckList + "}", std::string("\"l\" {\0}", 7),
+                                 kSteamDeckList + "\"x\"",  // ends after a name
+                                 std::string(R"("l" { "0" { "path" "/a" "x" } "y" })"),  // closed after a name
+                                 std::string(R"("l" "unclosed)")}) {
     EXPECT_NE(parseLibraryFolders(bad).error, "") << bad.substr(0, 40);
   }
 }

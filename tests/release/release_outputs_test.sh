@@ -6,7 +6,8 @@
 # never gives a download with the release's name (the release refuses it; FLIGHTMODE_LOCAL_BUILD=1
 # packs it under a local build's name). Then what check_release.sh says of such folders: a local
 # build is never ready to ship, another commit's or an incomplete release is refused, a release
-# whose .exe prints other messages fails, and a wrong tag on HEAD is refused. A record made with a
+# whose .exe prints other messages fails, so do a launcher that opens no terminal and a guide
+# naming a download the release lacks, and a wrong tag on HEAD is refused. A record made with a
 # linker that no Debian package holds says that the toolchain is not all from Debian packages. The
 # signing failures are in signing_test.sh.
 set -eu
@@ -122,6 +123,14 @@ expect_check() {  # CASE ok|fail MESSAGE: runs check_release.sh in the clone
 git -C "$clone" reset -q --hard "$base"
 change edit-readme
 expect_check "on uncommitted changes" ok "are a local build: not for publishing"
+# A launcher that would start flightmode with no window to show its messages in.
+git -C "$clone" reset -q --hard "$base"
+sed -i '/^Terminal=true/d' "$clone/packaging/flightmode.desktop"
+expect_check "on a launcher without a terminal" fail "flightmode.desktop has no line Terminal=true"
+# A guide that sends players to a download this release does not publish.
+git -C "$clone" reset -q --hard "$base"
+printf 'flightmode-%s-win32.zip\r\n' "$version" >>"$clone/packaging/README.txt"
+expect_check "on a guide naming another download" fail "names flightmode-$version-win32.zip, not a file of this release"
 # One good release, then HEAD moved on; then HEAD back and a file of it gone.
 case="check_release.sh"
 if good_release release release-linux; then
