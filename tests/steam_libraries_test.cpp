@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace flightmode {
@@ -95,8 +96,12 @@ TEST(ParseLibraryFolders, SaysWhyTextIsRefused) {
                                  kSteamDeckList + "}", std::string("\"l\" {\0}", 7),
                                  kSteamDeckList + "\"x\"",  // ends after a name
                                  std::string(R"("l" { "0" { "path" "/a" "x" } "y" })"),  // closed after a name
-                                 std::string(R"("l" "unclosed)")}) {
-    EXPECT_NE(parseLibraryFolders(bad).error, "") << bad.substr(0, 40);
+                                 std::string(R"("l" "unclosed)"),
+                                 std::string(R"("l" { /)"),      // ends in half a comment mark
+                                 std::string(R"("l" "a\)")}) {  // ends inside an escape
+    // Read from a buffer of exactly its size, so that the asan build sees a read past the end.
+    const std::vector<char> exact(bad.begin(), bad.end());
+    EXPECT_NE(parseLibraryFolders(std::string_view(exact.data(), exact.size())).error, "") << bad.substr(0, 40);
   }
 }
 
