@@ -1,34 +1,40 @@
 #!/bin/sh
 # Installs what building and testing need on a fresh Debian machine (as root or with sudo).
-# setup.sh --build installs only what building and running the tool needs (scripts/run.sh).
+# setup.sh --build installs only what building and running the tool needs (scripts/run.sh);
+# setup.sh --native only what the native preset's build and tests need (ctest --preset native).
 set -eu
 # Building and running the tool.
 build_packages="cmake make g++"
-# The tests besides: the other compilers and Wine, GoogleTest (the package for the native builds,
-# its source tree for the cross builds), the release and signing tools.
-packages="clang googletest libgtest-dev libbenchmark-dev libclang-rt-14-dev
+# The native tests besides: GoogleTest's package, strace for the flush trace (ToolFlushTrace) and
+# python3 for warnings_as_errors_only_in_presets. Their other programs (sh, cat, sleep) and the
+# user nobody are on every Debian.
+native_packages="libgtest-dev strace python3"
+# The whole suite besides: the other compilers and Wine, GoogleTest's source tree for the cross
+# builds, the release and signing tools.
+packages="clang googletest libbenchmark-dev libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix wine wine64 util-linux tmux locales hyperfine time
-  git python3 faketime osslsigncode openssl icoutils strace llvm-14
+  git faketime osslsigncode openssl icoutils llvm-14
   python3-gi gir1.2-glib-2.0"
 case ${1:-} in
   --build) packages=$build_packages ;;
-  "") packages="$build_packages $packages" ;;
-  *) echo "usage: $0 [--build]" >&2; exit 2 ;;
+  --native) packages="$build_packages $native_packages" ;;
+  "") packages="$build_packages $native_packages $packages" ;;
+  *) echo "usage: $0 [--build | --native]" >&2; exit 2 ;;
 esac
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"
 done
 # npm fetches zig below; a machine with Node.js from elsewhere keeps its own npm.
-[ "${1:-}" = --build ] || command -v npm >/dev/null 2>&1 || missing="$missing npm"
+[ -n "${1:-}" ] || command -v npm >/dev/null 2>&1 || missing="$missing npm"
 if [ -n "$missing" ]; then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo=sudo
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing >/dev/null
 fi
-# The rest is for the tests alone.
-[ "${1:-}" != --build ] || exit 0
+# The rest is for the whole suite alone.
+[ -z "${1:-}" ] || exit 0
 
 # The Wine code page tests start Wine in a Chinese and a French locale, which glibc only knows
 # once generated.

@@ -8,13 +8,19 @@
 # A local build can pass every check but is never called ready to ship; nor is any commit but the
 # one tagged v<version> whose CHANGELOG.md has the version's dated section (a wrong tag is refused).
 #
-# The ZIP: its entries and their modes and time, the readme's encoding, that the .exe needs
-# nothing beyond Windows 7 itself, its hardening flags, size, version resource, icon, manifest and
-# subsystem, its signature as the record states it and its signer's certificate (valid now, for
-# code signing, chained to FLIGHTMODE_SIGN_CAFILE when that is set), and that it does its job
-# under Wine when started from the unpacked folder. The .tar.gz: its entries, modes, owner and
-# time, a static stripped x86-64 program that switches flight mode on in a scratch
-# $HOME/.local/share, as on a Steam Deck, and its launcher started as a desktop starts it.
+# Each archive against its .sha256, and its record: the commit, the tree, the program's hash, a
+# version for each package, no path or user name of this machine. The ZIP: its entries and their
+# modes and time, that the .exe imports only what Windows 7 has (windows7_imports.txt), its
+# hardening flags, size, symbols, version resource, icon, manifest and subsystem, its signature as
+# the record states it (without it, the record's unsigned .exe) and its signer's certificate
+# (valid now, for code signing, chained to FLIGHTMODE_SIGN_CAFILE when that is set), and that it
+# does its job under Wine when started from the unpacked folder. The player guide in both
+# archives: the commit's template with this version filled in, BOM, CRLF, Chinese first, naming
+# this version's downloads and no other file or version, its hash line naming only commands and
+# types from lists of what PowerShell 2.0 and .NET 2.0 have (not run: nothing here has them).
+# The .tar.gz: its entries, modes, owner and time, a static stripped x86-64 program that switches
+# flight mode on in a scratch $HOME/.local/share, as on a Steam Deck, and its launcher started as
+# a desktop starts it.
 set -eu
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -275,8 +281,8 @@ else
 fi
 
 # The readme: the repository's template with this version filled in, UTF-8 with a BOM and CRLF
-# only (Notepad before Windows 10 reads files without a BOM in the ANSI code page and runs LF-only
-# lines together), and the Chinese part first. Its hash check is pasted into the PowerShell a
+# only (Notepad before Windows 10 1809 reads files without a BOM in the ANSI code page and runs
+# LF-only lines together), and the Chinese part first. Its hash check is pasted into the PowerShell a
 # player has, which on a stock Windows 7 is 2.0 (Get-FileHash came with 4.0): one line, the same
 # in both parts, that names only commands and .NET types PowerShell 2.0 on .NET 2.0 has, finds
 # the published .sha256 by its pattern and prints a word for every outcome the readme explains.

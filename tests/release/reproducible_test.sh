@@ -1,11 +1,12 @@
 #!/bin/sh
 # Two release builds of the same source must give the same bytes, for the Windows ZIP and the
 # Linux .tar.gz alike: one in a plain folder, the other in a folder whose path has spaces, as
-# another user, with umask 077, in another time zone and with the clock (faketime) days ahead. On
-# a difference it says what differs. Then the entries' time is checked to come from
-# SOURCE_DATE_EPOCH (one before 1980 giving 1980-01-01, the earliest a ZIP holds), else the last
-# commit, else 1980. The build records beside the archives must be the same too. Both builds take
-# the committed HEAD plus the working tree's changes and new files.
+# another user (nobody, when run as root), with umask 077, in another time zone and with the clock
+# (faketime) days ahead. On a difference it says what differs. Then the entries' time is checked
+# to come from SOURCE_DATE_EPOCH (one before 1980 giving 1980-01-01, the earliest a ZIP holds),
+# else the last commit, else 1980 for a local build without git, the same in both archives; a
+# tree without git is refused as the release. The build records beside the archives must be the
+# same too. Both builds take the committed HEAD plus the working tree's changes and new files.
 set -eu
 cd "$(dirname "$0")/../.."
 root=$PWD
