@@ -20,6 +20,10 @@ mkdir -p "$results"
 
 s=$(mktemp -d /tmp/flightmode-whole.XXXXXX)
 trap 'rm -rf "$s"' EXIT
+# The tool also searches every Steam and Snap place under HOME: a scratch home keeps the
+# developer's own game files out of the timed runs.
+mkdir "$s/home"
+export HOME="$s/home"
 game="Euro Truck Simulator 2"
 mkdir -p "$s/big/$game" "$s/small/$game" "$s/player/$game" "$s/none"
 "$bin/make_config" "$s/64MiB.cfg" 64
