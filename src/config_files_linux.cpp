@@ -41,43 +41,25 @@ std::optional<FileId> fileId(const std::string& path) {
   return FileId{info.st_dev, info.st_ino};
 }
 
-struct ListText {
-  std::string text;
-  std::string error;  // empty when the whole file was read
-};
-
-// The list's text; an error when it is missing, unreadable, not a regular file or too large to
-// be one. The cap is checked as the bytes come, so a huge file costs one read past it.
-ListText readLibraryFolders(const std::string& path) {
-  OpenResult opened = openForReading(path);
-  if (!opened.error.empty()) return {{}, std::move(opened.error)};
-  std::string text;
-  char buffer[16384];
-  for (;;) {
-    ReadResult got = readSome(opened.file, buffer, sizeof buffer);
-    if (!got.error.empty()) return {{}, std::move(got.error)};
-    if (got.count == 0) return {std::move(text), {}};
-    if (text.size() + got.count > kMaxLibraryFoldersSize) return {{}, "larger than a library list can be"};
-    text.append(buffer, got.count);
-  }
-}
-
 // Every Steam library on the machine, each folder once: the installations and what they list.
 std::vector<std::string> steamLibraries(const std::string& home) {
   std::vector<std::string> libraries;
   std::set<FileId> seenLibraries;
   std::set<FileId> seenInstallations;
-  const auto add = [&](const std::string& folder) {
+  // Each folder is identified at the path it is searched at, which joinGamePath cleans as text:
+  // the kernel would take "lnk/.." to the folder above lnk's target, not to the one lnk is in.
+  const auto add = [&](const std::string& listed) {
+    std::string folder = cleanPath(listed, PathStyle::posix);
     const std::optional<FileId> id = fileId(folder);
-    if (id && seenLibraries.insert(*id).second) libraries.push_back(folder);
+    if (id && seenLibraries.insert(*id).second) libraries.push_back(std::move(folder));
   };
   for (std::string_view installation : kSteamInstallations) {
-    const std::string folder = home + std::string(installation);
+    const std::string folder = cleanPath(home + std::string(installation), PathStyle::posix);
     // A link to an installation already read lists the same libraries.
     const std::optional<FileId> id = fileId(folder);
     if (!id || !seenInstallations.insert(*id).second) continue;
     add(folder);
-    const ListText list = readLibraryFolders(folder + "/steamapps/libraryfolders.vdf");
+    const LibraryListText list = readLibraryFolders(folder + "/steamapps/libraryfolders.vdf");
     if (!list.error.empty()) continue;
     for (const std::string& library : parseLibraryFolders(list.text).paths) add(library);
   }

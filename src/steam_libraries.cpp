@@ -120,4 +120,18 @@ LibraryFoldersResult parseLibraryFolders(std::string_view text) {
   }
 }
 
+LibraryListText readLibraryFolders(const std::string& path, const ReadStep& read) {
+  OpenResult opened = openForReading(path);
+  if (!opened.error.empty()) return {{}, std::move(opened.error)};
+  std::string text;
+  char buffer[16384];
+  for (;;) {
+    ReadResult got = read(opened.file, buffer, sizeof buffer);
+    if (!got.error.empty()) return {{}, std::move(got.error)};
+    if (got.count == 0) return {std::move(text), {}};
+    if (text.size() + got.count > kMaxLibraryFoldersSize) return {{}, "larger than a library list can be"};
+    text.append(buffer, got.count);
+  }
+}
+
 }  // namespace flightmode

@@ -1,11 +1,13 @@
-// Steam's list of game libraries, libraryfolders.vdf, read as untrusted text. Pure logic: the
-// file is read by the caller.
+// Steam's list of game libraries, libraryfolders.vdf, read as untrusted text.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "file_io.h"
 
 namespace flightmode {
 
@@ -27,5 +29,18 @@ struct LibraryFoldersResult {
 // Text that does not follow the format (cut short, unbalanced, a NUL byte, nested deeper than
 // the cap, larger than the cap) gives no path at all. Duplicates are kept once, in order.
 LibraryFoldersResult parseLibraryFolders(std::string_view text);
+
+struct LibraryListText {
+  std::string text;
+  std::string error;  // empty when the whole file was read
+};
+
+// One read of the file; a test hands in one that fails part-way.
+using ReadStep = std::function<ReadResult(File& file, char* buffer, std::size_t size)>;
+
+// The list's text; an error when it is missing, unreadable, not a regular file or too large to
+// be one, and when a read fails part-way: a list cut short could name fewer libraries. The cap is
+// checked as the bytes come, so a huge file costs one read past it.
+LibraryListText readLibraryFolders(const std::string& path, const ReadStep& read = readSome);
 
 }  // namespace flightmode

@@ -64,6 +64,7 @@ struct Layout {
   std::vector<std::pair<std::string, std::string>> links;    // link, target
   std::string expected;                                      // between the banner and the usage
   std::vector<std::string> untouched = {};                   // config.cfg files left as they were
+  std::string home = "{home}";                               // HOME as the tool gets it
 };
 
 struct Scene {
@@ -86,7 +87,7 @@ void setUp(Scene& scene, const Layout& layout) {
   fs::create_directories(root / "home");
   scene.run = toolRun(scene.temp, root / "unused");
   ASSERT_EQ(scene.run.error, "");
-  setEnvironment(scene.run.options, "HOME", utf8(root / "home"));
+  setEnvironment(scene.run.options, "HOME", expand(layout.home, root));
   setEnvironment(scene.run.options, "XDG_DATA_HOME", std::nullopt);
 }
 
@@ -166,6 +167,22 @@ TEST(LinuxPlaces, EachConfigFileOncePerPlace) {
        kEts2Enabled + kAtsMissing},
       {"a Proton prefix of another game is no game's",
        {}, {}, {}, kEts2Missing + kAtsMissing, {proton(kHomeSteam, "1234", "Documents", kEts2)}},
+      {"the native config.cfg a link to Proton's",
+       {ets2Proton(kHomeSteam)}, {}, {{"{home}/.local/share/" + std::string(kEts2), ets2Proton(kHomeSteam)}},
+       kEts2Enabled + kAtsMissing},
+      // The working folder is {root}: "home" would name the layout's home folder from there.
+      {"a relative HOME names no folder",
+       {}, {}, {}, kEts2Missing + kAtsMissing,
+       {"{home}/.local/share/" + std::string(kEts2), ets2Proton(kHomeSteam), kFlatpak + "/data/" + kAts}, "home"},
+      // {root}/lnk/.. is {root}/real to the kernel, {root} as text, and {root} is where it is searched.
+      {"a library listed through a link and .., then the folder the kernel takes that for",
+       {atsProton("{root}/real")},
+       {{kHomeSteam + kVdf, libraryList({kHomeSteam, "{root}/lnk/..", "{root}/real"})}, {"{root}/real/sub/x", ""}},
+       {{"{root}/lnk", "{root}/real/sub"}},
+       kEts2Missing + kAtsEnabled},
+      {"HOME through a link and .., taken as its text reads",
+       {atsProton(kHomeSteam)}, {{"{root}/elsewhere/deep/x", ""}}, {{"{root}/away", "{root}/elsewhere/deep"}},
+       kEts2Missing + kAtsEnabled, {}, "{root}/away/../home"},
   };
   for (const Layout& layout : layouts) runLayout(layout);
 }

@@ -114,6 +114,7 @@ TEST(ShowHome, WritesTheHomeFolderAsTilde) {
   } cases[] = {
       {"/home/deck/.local/share/x", "/home/deck", "~/.local/share/x"},
       {"/home/deck/.local/share/x", "/home/deck/", "~/.local/share/x"},
+      {"/home/deck/.local/share/x", "/home/deck//", "~/.local/share/x"},
       {"/home/decks/x", "/home/deck", "/home/decks/x"},  // a name that merely starts the same
       {"/home/deck", "/home/deck", "/home/deck"},        // the home folder itself is no file
       {"/run/media/deck/SD/x", "/home/deck", "/run/media/deck/SD/x"},

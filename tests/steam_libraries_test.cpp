@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/tool_run.h"
+
 namespace flightmode {
 namespace {
 
@@ -58,6 +60,7 @@ TEST(ParseLibraryFolders, TakesEachLibrarysAbsolutePath) {
       {"a byte order mark before a quoted name", "\xEF\xBB\xBF\"l\" { \"0\" { \"path\" \"/a\" } }", {"/a"}},
       {"a library commented out", "\"l\" { \"0\" { // \"path\" \"/old\"\n \"path\" \"/new\" } }", {"/new"}},
       {"bare tokens touching braces", "l{0{path /a}}", {"/a"}},
+      {"a bare name touching a quote", "l { 0 { path\"/run/media/mmcblk0p1\" } }", {"/run/media/mmcblk0p1"}},
       {"an unknown escape keeps its backslash", R"("l" { "0" { "path" "/mnt/a\x" } })", {"/mnt/a\\x"}},
       {"spaces and Chinese", R"("l" { "0" { "path" "/run/media/deck/我的 游戏" } })", {"/run/media/deck/我的 游戏"}},
       {"the key in any case", R"("l" { "0" { "PATH" "/a" } })", {"/a"}},
@@ -115,6 +118,38 @@ TEST(ParseLibraryFolders, RefusesMoreLibrariesThanSteamAllows) {
     }
   }
   EXPECT_TRUE(parseLibraryFolders(text + " }").paths.empty());
+}
+
+// The list read through reads that each give at most the bytes asked, or fail: a list a read
+// fails on part-way is refused whole, never used as far as it was read.
+TEST(ReadLibraryFolders, TakesTheWholeListOrNothing) {
+  const std::string eio = "read: Input/output error";
+  const struct {
+    const char* name;
+    std::vector<std::size_t> reads;  // the bytes each read may give, in order; then the file's end
+    std::string failure;             // what the read after those fails with; empty: none fails
+  } cases[] = {
+      {"in one read", {kSteamDeckList.size()}, ""},
+      {"in pieces", {1, 100, 16384}, ""},
+      {"cut by EIO after the first library", {200}, eio},
+      {"cut by EIO at the end", {kSteamDeckList.size()}, eio},
+      {"failing at once", {}, eio},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir temp;
+    ASSERT_EQ(temp.error(), "");
+    const test::fs::path list = temp.path() / "libraryfolders.vdf";
+    ASSERT_TRUE(test::writeBytes(list, kSteamDeckList));
+    std::size_t taken = 0;
+    const auto read = [&](File& file, char* buffer, std::size_t size) {
+      if (taken == c.reads.size()) return c.failure.empty() ? readSome(file, buffer, size) : ReadResult{0, c.failure};
+      return readSome(file, buffer, std::min(size, c.reads[taken++]));
+    };
+    const LibraryListText got = readLibraryFolders(test::utf8(list), read);
+    EXPECT_EQ(got.error, c.failure);
+    EXPECT_EQ(got.text, c.failure.empty() ? kSteamDeckList : "");
+  }
 }
 
 }  // namespace

@@ -595,7 +595,7 @@ cmp -s "$share/Euro Truck Simulator 2/config.cfg" "$work/ets2.expected" &&
 # space and Chinese, with a scratch $HOME: flightmode beside it switches ETS2's file on.
 before=$failures
 desktop="$work/linux/$top/flightmode.desktop"
-for line in "Type=Application" "Terminal=true" "Name=.*" "Name\[zh_CN\]=.*" "Exec=.*%k.*"; do
+for line in "Type=Application" "Terminal=true" "Name=.*" "Name\[zh_CN\]=.*" "Comment\[zh_CN\]=.*" "Exec=.*%k.*"; do
   grep -qx -- "$line" "$desktop" || fail "flightmode.desktop has no line $line"
 done
 /usr/bin/python3 -c 'from gi.repository import Gio' 2>/dev/null ||

@@ -48,11 +48,16 @@ scratch_folder() {
   trap 'exit 1' INT TERM HUP
 }
 
-# changelog_section CLONE VERSION yes|no commits, in CLONE, a CHANGELOG.md with or without the
-# dated section '## [VERSION] - YYYY-MM-DD' that the commit tagged vVERSION needs.
+# changelog_section CLONE VERSION yes|no|WORD commits, in CLONE, a CHANGELOG.md with or without the
+# dated section '## [VERSION] - YYYY-MM-DD' that the commit tagged vVERSION needs; WORD: the
+# version's section with WORD where its date belongs.
 changelog_section() {
   sed -i "/^## \[$(printf '%s' "$2" | sed 's/\./\\./g')\] - /d" "$1/CHANGELOG.md"
-  if [ "$3" = yes ]; then printf '\n## [%s] - %s\n' "$2" "$(date -u +%Y-%m-%d)" >>"$1/CHANGELOG.md"; fi
+  case $3 in
+    yes) printf '\n## [%s] - %s\n' "$2" "$(date -u +%Y-%m-%d)" >>"$1/CHANGELOG.md" ;;
+    no) ;;
+    *) printf '\n## [%s] - %s\n' "$2" "$3" >>"$1/CHANGELOG.md" ;;
+  esac
   git -C "$1" -c user.name=test -c user.email=test@example.invalid -c commit.gpgsign=false \
     commit -q --allow-empty -am "CHANGELOG.md with the dated section of $2: $3"
 }

@@ -7,7 +7,9 @@
 # packs it under a local build's name). Then what check_release.sh says of such folders: a local
 # build is never ready to ship, another commit's or an incomplete release is refused, a release
 # whose .exe prints other messages fails, so do a launcher that opens no terminal and a guide
-# naming a download the release lacks, and a wrong tag on HEAD is refused. A record made with a
+# naming a download the release lacks or never naming the Linux one, a launcher without its Chinese
+# name and tooltip, and a wrong tag on HEAD or an undated section for a tagged version is refused;
+# a release one commit after its tag passes without being ready to ship. A record made with a
 # linker that no Debian package holds says that the toolchain is not all from Debian packages. The
 # signing failures are in signing_test.sh.
 set -eu
@@ -131,12 +133,28 @@ expect_check "on a launcher without a terminal" fail "flightmode.desktop has no 
 git -C "$clone" reset -q --hard "$base"
 printf 'flightmode-%s-win32.zip\r\n' "$version" >>"$clone/packaging/README.txt"
 expect_check "on a guide naming another download" fail "names flightmode-$version-win32.zip, not a file of this release"
+# A guide that never tells Linux players which file to fetch.
+git -C "$clone" reset -q --hard "$base"
+sed -i 's/flightmode-@PROJECT_VERSION@-linux-x86_64\.tar\.gz/the Linux download/g' "$clone/packaging/README.txt"
+expect_check "on a guide never naming the Linux download" fail "never names flightmode-$version-linux-x86_64.tar.gz"
+# A launcher a Chinese desktop would show in English.
+git -C "$clone" reset -q --hard "$base"
+sed -i '/^Name\[zh_CN\]=/d; /^Comment\[zh_CN\]=/d' "$clone/packaging/flightmode.desktop"
+expect_check "on a launcher without its Chinese name and tooltip" fail 'flightmode.desktop has no line Name\[zh_CN\]=.*'
+grep -qF 'flightmode.desktop has no line Comment\[zh_CN\]=.*' "$work/check.log" ||
+  fail "check_release.sh on a launcher without its Chinese tooltip: the output does not say so"
 # One good release, then HEAD moved on; then HEAD back and a file of it gone.
 case="check_release.sh"
 if good_release release release-linux; then
   git -C "$clone" -c user.name=test -c user.email=test@example.invalid commit -q --allow-empty -m "a later commit"
   expect_check "after a later commit" fail "this clone's HEAD is"
   git -C "$clone" reset -q --hard "$base"
+  # Tagged one commit too early: the release of the commit after the tag is checked, and is not
+  # the tag's (nor refused for the section the tag's commit would need).
+  early=$(git -C "$clone" rev-parse "$base~1")
+  git -C "$clone" tag "v$version" "$early"
+  expect_check "on a release one commit after the tag v$version" ok "but HEAD is not tagged v$version (v$version is the commit $early)"
+  git -C "$clone" tag -d "v$version" >/dev/null
   # A release whose .exe says "欧卡3" where it should say "欧卡2", made whole again around it: the
   # ZIP, its .sha256 and the record's hash all name the doctored .exe, so only its run can tell.
   win_folder=$(folder release)
@@ -192,5 +210,12 @@ git -C "$clone" tag -d "v$version" >/dev/null
 git -C "$clone" tag "v0.0.0-other"
 expect_check "on the tag of another version" fail "HEAD is tagged v0.0.0-other, but CMakeLists.txt carries the version $version"
 git -C "$clone" tag -d "v0.0.0-other" >/dev/null
+# The version's section with no date: it is still to be released.
+git -C "$clone" reset -q --hard "$base"
+changelog_section "$clone" "$version" unreleased
+git -C "$clone" tag "v$version"
+expect_check "on the tag v$version with an undated section" fail \
+  "HEAD is tagged v$version, but its CHANGELOG.md has no dated section '## [$version] - YYYY-MM-DD'"
+git -C "$clone" tag -d "v$version" >/dev/null
 
 finish_checks "a release run leaves only what it made, only a committed tree gets the release's name, and the check names what it finds"
