@@ -1,11 +1,12 @@
 // Linux: the places players' machines keep the games' config.cfg in, run through the built tool
-// with a home folder of the test's own. Native, Flatpak Steam and Proton prefixes in every Steam
-// library; each file switched on once however many routes lead to it; a libraryfolders.vdf no
-// Steam writes costs its libraries and nothing else.
+// with a home folder of the test's own. Native, Snap and Flatpak Steam and Proton prefixes in
+// every Steam library; each file switched on once however many routes lead to it; a
+// libraryfolders.vdf no Steam writes costs its libraries and nothing else.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 
 #include "steam_libraries.h"
@@ -35,6 +36,7 @@ constexpr const char* kEts2 = "Euro Truck Simulator 2/config.cfg";
 constexpr const char* kAts = "American Truck Simulator/config.cfg";
 const std::string kHomeSteam = "{home}/.local/share/Steam";
 const std::string kFlatpak = "{home}/.var/app/com.valvesoftware.Steam";
+const std::string kSnap = "{home}/snap/steam/common";
 const std::string kVdf = "/steamapps/libraryfolders.vdf";
 
 std::string proton(const std::string& library, const char* appId, const char* documents, const char* game) {
@@ -64,6 +66,7 @@ struct Layout {
   std::vector<std::pair<std::string, std::string>> links;    // link, target
   std::string expected;                                      // between the banner and the usage
   std::vector<std::string> untouched = {};                   // config.cfg files left as they were
+  std::optional<std::string> xdgDataHome = std::nullopt;
 };
 
 struct Scene {
@@ -71,7 +74,7 @@ struct Scene {
   ToolRun run;
 };
 
-// Sets the layout up in a fresh folder with HOME at {root}/home and no XDG_DATA_HOME.
+// Sets the layout up in a fresh folder with HOME at {root}/home and the layout's XDG_DATA_HOME.
 void setUp(Scene& scene, const Layout& layout) {
   const fs::path& root = scene.temp.path();
   ASSERT_EQ(scene.temp.error(), "");
@@ -87,7 +90,11 @@ void setUp(Scene& scene, const Layout& layout) {
   scene.run = toolRun(scene.temp, root / "unused");
   ASSERT_EQ(scene.run.error, "");
   setEnvironment(scene.run.options, "HOME", utf8(root / "home"));
-  setEnvironment(scene.run.options, "XDG_DATA_HOME", std::nullopt);
+  if (layout.xdgDataHome) {
+    setEnvironment(scene.run.options, "XDG_DATA_HOME", expand(*layout.xdgDataHome, root));
+  } else {
+    setEnvironment(scene.run.options, "XDG_DATA_HOME", std::nullopt);
+  }
 }
 
 void check(const Scene& scene, const Layout& layout, const ChildResult& result) {
@@ -166,6 +173,36 @@ TEST(LinuxPlaces, EachConfigFileOncePerPlace) {
        kEts2Enabled + kAtsMissing},
       {"a Proton prefix of another game is no game's",
        {}, {}, {}, kEts2Missing + kAtsMissing, {proton(kHomeSteam, "1234", "Documents", kEts2)}},
+      {"Snap Steam without its ~/.steam links: its native game and its Proton library",
+       {kSnap + "/.local/share/" + kEts2, atsProton(kSnap + "/.local/share/Steam")}, {}, {},
+       kEts2Enabled + kAtsEnabled},
+      {"Snap Steam: its Proton library, its links, and an SD card its list names by the real path",
+       {ets2Proton(kSnap + "/.local/share/Steam"), atsProton(sdCard)},
+       {{kSnap + "/.local/share/Steam" + kVdf, libraryList({kSnap + "/.local/share/Steam", sdCard})}},
+       {{kSnap + "/.steam/steam", kSnap + "/.local/share/Steam"}, {kSnap + "/.steam/root", kSnap + "/.local/share/Steam"}},
+       kEts2Enabled + kAtsEnabled},
+      {"Snap Steam: only its ~/.steam/steam and ~/.steam/root, linked to installations elsewhere",
+       {ets2Proton("{root}/steam"), atsProton("{root}/steam2")}, {},
+       {{kSnap + "/.steam/steam", "{root}/steam"}, {kSnap + "/.steam/root", "{root}/steam2"}},
+       kEts2Enabled + kAtsEnabled},
+      {"XDG_DATA_HOME set, the file only in ~/.local/share",
+       {"{home}/.local/share/" + std::string(kEts2)}, {}, {}, kEts2Enabled + kAtsMissing, {}, "{root}/xdg"},
+      {"XDG_DATA_HOME set, a file there and one in ~/.local/share",
+       {"{root}/xdg/" + std::string(kEts2), "{home}/.local/share/" + std::string(kEts2)}, {}, {},
+       enabledAt(kEts2Enabled, "{root}/xdg/" + std::string(kEts2)) +
+           enabledAt(kEts2Enabled, "~/.local/share/" + std::string(kEts2)) + kAtsMissing,
+       {}, "{root}/xdg"},
+      // With --filesystem=home the sandbox's $HOME/Games is the real one, so the listed path stays;
+      // the native installation's list names real paths and is not mapped.
+      {"Flatpak Steam lists libraries by the sandbox's home",
+       {ets2Proton(kFlatpak + "/Games"), atsProton("{home}/Games")},
+       {{kFlatpak + "/.local/share/Steam" + kVdf, libraryList({"{home}/.local/share/Steam", "{home}/Games"})},
+        {kHomeSteam + kVdf, libraryList({kHomeSteam, "{home}/Native"})}},
+       {}, kEts2Enabled + kAtsEnabled, {ets2Proton(kFlatpak + "/Native")}},
+      {"Flatpak Steam lists a library beside the home folder, not in it",
+       {atsProton("{root}/homefoo/Games")},
+       {{kFlatpak + "/.local/share/Steam" + kVdf, libraryList({"{root}/homefoo/Games"})}},
+       {}, kEts2Missing + kAtsEnabled, {ets2Proton(kFlatpak + "foo/Games")}},
   };
   for (const Layout& layout : layouts) runLayout(layout);
 }
