@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <random>
 
 #include "steam_libraries.h"
@@ -66,7 +65,6 @@ struct Layout {
   std::vector<std::pair<std::string, std::string>> links;    // link, target
   std::string expected;                                      // between the banner and the usage
   std::vector<std::string> untouched = {};                   // config.cfg files left as they were
-  std::optional<std::string> xdgDataHome = std::nullopt;
 };
 
 struct Scene {
@@ -74,7 +72,7 @@ struct Scene {
   ToolRun run;
 };
 
-// Sets the layout up in a fresh folder with HOME at {root}/home and the layout's XDG_DATA_HOME.
+// Sets the layout up in a fresh folder with HOME at {root}/home and no XDG_DATA_HOME.
 void setUp(Scene& scene, const Layout& layout) {
   const fs::path& root = scene.temp.path();
   ASSERT_EQ(scene.temp.error(), "");
@@ -90,11 +88,7 @@ void setUp(Scene& scene, const Layout& layout) {
   scene.run = toolRun(scene.temp, root / "unused");
   ASSERT_EQ(scene.run.error, "");
   setEnvironment(scene.run.options, "HOME", utf8(root / "home"));
-  if (layout.xdgDataHome) {
-    setEnvironment(scene.run.options, "XDG_DATA_HOME", expand(*layout.xdgDataHome, root));
-  } else {
-    setEnvironment(scene.run.options, "XDG_DATA_HOME", std::nullopt);
-  }
+  setEnvironment(scene.run.options, "XDG_DATA_HOME", std::nullopt);
 }
 
 void check(const Scene& scene, const Layout& layout, const ChildResult& result) {
@@ -144,6 +138,30 @@ TEST(LinuxPlaces, EachConfigFileOncePerPlace) {
            enabledAt(kEts2Enabled, "~/.var/app/com.valvesoftware.Steam/.local/share/Steam/steamapps/compatdata/"
                                    "227300/pfx/drive_c/users/steamuser/Documents/" + std::string(kEts2)) +
            kAtsEnabled},
+      {"Snap Steam without its ~/.steam links: its native game and its Proton library",
+       {kSnap + "/.local/share/" + kEts2, atsProton(kSnap + "/.local/share/Steam")}, {}, {},
+       kEts2Enabled + kAtsEnabled},
+      {"Snap Steam: its Proton library, its links, and an SD card its list names by the real path",
+       {ets2Proton(kSnap + "/.local/share/Steam"), atsProton(sdCard)},
+       {{kSnap + "/.local/share/Steam" + kVdf, libraryList({kSnap + "/.local/share/Steam", sdCard})}},
+       {{kSnap + "/.steam/steam", kSnap + "/.local/share/Steam"},
+        {kSnap + "/.steam/root", kSnap + "/.local/share/Steam"}},
+       kEts2Enabled + kAtsEnabled},
+      {"Snap Steam: only its ~/.steam/steam and ~/.steam/root, linked to installations elsewhere",
+       {ets2Proton("{root}/steam"), atsProton("{root}/steam2")}, {},
+       {{kSnap + "/.steam/steam", "{root}/steam"}, {kSnap + "/.steam/root", "{root}/steam2"}},
+       kEts2Enabled + kAtsEnabled},
+      // With --filesystem=home the sandbox's $HOME/Games is the real one, so the listed path stays;
+      // the native installation's list names real paths and is not mapped.
+      {"Flatpak Steam lists libraries by the sandbox's home",
+       {ets2Proton(kFlatpak + "/Games"), atsProton("{home}/Games")},
+       {{kFlatpak + "/.local/share/Steam" + kVdf, libraryList({"{home}/.local/share/Steam", "{home}/Games"})},
+        {kHomeSteam + kVdf, libraryList({kHomeSteam, "{home}/Native"})}},
+       {}, kEts2Enabled + kAtsEnabled, {ets2Proton(kFlatpak + "/Native")}},
+      {"Flatpak Steam lists a library beside the home folder, not in it",
+       {atsProton("{root}/homefoo/Games")},
+       {{kFlatpak + "/.local/share/Steam" + kVdf, libraryList({"{root}/homefoo/Games"})}},
+       {}, kEts2Missing + kAtsEnabled, {ets2Proton(kFlatpak + "foo/Games")}},
       {"~/.steam links to the installation, and a library listed twice",
        {ets2Proton(kHomeSteam), atsProton(sdCard)},
        {{kHomeSteam + kVdf, libraryList({kHomeSteam, sdCard, sdCard + "/", "{home}/.steam/steam", sdCard})}},
@@ -173,38 +191,37 @@ TEST(LinuxPlaces, EachConfigFileOncePerPlace) {
        kEts2Enabled + kAtsMissing},
       {"a Proton prefix of another game is no game's",
        {}, {}, {}, kEts2Missing + kAtsMissing, {proton(kHomeSteam, "1234", "Documents", kEts2)}},
-      {"Snap Steam without its ~/.steam links: its native game and its Proton library",
-       {kSnap + "/.local/share/" + kEts2, atsProton(kSnap + "/.local/share/Steam")}, {}, {},
-       kEts2Enabled + kAtsEnabled},
-      {"Snap Steam: its Proton library, its links, and an SD card its list names by the real path",
-       {ets2Proton(kSnap + "/.local/share/Steam"), atsProton(sdCard)},
-       {{kSnap + "/.local/share/Steam" + kVdf, libraryList({kSnap + "/.local/share/Steam", sdCard})}},
-       {{kSnap + "/.steam/steam", kSnap + "/.local/share/Steam"}, {kSnap + "/.steam/root", kSnap + "/.local/share/Steam"}},
-       kEts2Enabled + kAtsEnabled},
-      {"Snap Steam: only its ~/.steam/steam and ~/.steam/root, linked to installations elsewhere",
-       {ets2Proton("{root}/steam"), atsProton("{root}/steam2")}, {},
-       {{kSnap + "/.steam/steam", "{root}/steam"}, {kSnap + "/.steam/root", "{root}/steam2"}},
-       kEts2Enabled + kAtsEnabled},
-      {"XDG_DATA_HOME set, the file only in ~/.local/share",
-       {"{home}/.local/share/" + std::string(kEts2)}, {}, {}, kEts2Enabled + kAtsMissing, {}, "{root}/xdg"},
-      {"XDG_DATA_HOME set, a file there and one in ~/.local/share",
-       {"{root}/xdg/" + std::string(kEts2), "{home}/.local/share/" + std::string(kEts2)}, {}, {},
-       enabledAt(kEts2Enabled, "{root}/xdg/" + std::string(kEts2)) +
-           enabledAt(kEts2Enabled, "~/.local/share/" + std::string(kEts2)) + kAtsMissing,
-       {}, "{root}/xdg"},
-      // With --filesystem=home the sandbox's $HOME/Games is the real one, so the listed path stays;
-      // the native installation's list names real paths and is not mapped.
-      {"Flatpak Steam lists libraries by the sandbox's home",
-       {ets2Proton(kFlatpak + "/Games"), atsProton("{home}/Games")},
-       {{kFlatpak + "/.local/share/Steam" + kVdf, libraryList({"{home}/.local/share/Steam", "{home}/Games"})},
-        {kHomeSteam + kVdf, libraryList({kHomeSteam, "{home}/Native"})}},
-       {}, kEts2Enabled + kAtsEnabled, {ets2Proton(kFlatpak + "/Native")}},
-      {"Flatpak Steam lists a library beside the home folder, not in it",
-       {atsProton("{root}/homefoo/Games")},
-       {{kFlatpak + "/.local/share/Steam" + kVdf, libraryList({"{root}/homefoo/Games"})}},
-       {}, kEts2Missing + kAtsEnabled, {ets2Proton(kFlatpak + "foo/Games")}},
   };
   for (const Layout& layout : layouts) runLayout(layout);
+}
+
+// A player may set XDG_DATA_HOME for other programs while the game keeps its file in
+// ~/.local/share: both are searched.
+TEST(LinuxPlaces, ASetXdgDataHomeAndTheDefaultFolder) {
+  const struct {
+    Layout layout;
+    const char* xdgDataHome;
+  } rows[] = {
+      {{"the file only in ~/.local/share",
+        {"{home}/.local/share/" + std::string(kEts2)}, {}, {}, kEts2Enabled + kAtsMissing},
+       "{root}/xdg"},
+      {{"a file there and one in ~/.local/share",
+        {"{root}/xdg/" + std::string(kEts2), "{home}/.local/share/" + std::string(kEts2)}, {}, {},
+        enabledAt(kEts2Enabled, "{root}/xdg/" + std::string(kEts2)) +
+            enabledAt(kEts2Enabled, "~/.local/share/" + std::string(kEts2)) + kAtsMissing},
+       "{root}/xdg"},
+      {{"set to ~/.local/share itself", {"{home}/.local/share/" + std::string(kAts)}, {}, {},
+        kEts2Missing + kAtsEnabled},
+       "{home}/.local/share/"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.layout.name);
+    Scene scene;
+    setUp(scene, row.layout);
+    ASSERT_FALSE(HasFatalFailure());
+    setEnvironment(scene.run.options, "XDG_DATA_HOME", expand(row.xdgDataHome, scene.temp.path()));
+    check(scene, row.layout, runChild(scene.run.options));
+  }
 }
 
 // A read-only file among several: nothing for it, the others still switched on and named.
