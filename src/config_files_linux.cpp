@@ -1,5 +1,5 @@
-// Linux: the native game, the native game under Flatpak Steam, and the Windows game under
-// Proton in every Steam library of every Steam installation (docs/linux.md).
+// Linux: the native game, the native game under Snap and Flatpak Steam, and the Windows game
+// under Proton in every Steam library of every Steam installation (docs/linux.md).
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -17,13 +17,19 @@ namespace flightmode {
 namespace {
 
 constexpr std::string_view kFlatpakSteam = "/.var/app/com.valvesoftware.Steam";
+// The Steam snap runs with HOME here.
+constexpr std::string_view kSnapSteam = "/snap/steam/common";
 
-// Steam's own folder, and the links to it that Steam and Debian's installer keep in ~/.steam.
+// Steam's own folder, and the links to it that Steam and Debian's installer keep in ~/.steam;
+// the same in the Steam snap's home, then Flatpak Steam's folder.
 constexpr std::string_view kSteamInstallations[] = {
     "/.local/share/Steam",
     "/.steam/steam",
     "/.steam/root",
     "/.steam/debian-installation",
+    "/snap/steam/common/.local/share/Steam",
+    "/snap/steam/common/.steam/steam",
+    "/snap/steam/common/.steam/root",
     "/.var/app/com.valvesoftware.Steam/.local/share/Steam",
 };
 
@@ -61,7 +67,15 @@ std::vector<std::string> steamLibraries(const std::string& home) {
     add(folder);
     const LibraryListText list = readLibraryFolders(folder + "/steamapps/libraryfolders.vdf");
     if (!list.error.empty()) continue;
-    for (const std::string& library : parseLibraryFolders(list.text).paths) add(library);
+    // Flatpak Steam lists a library in the home folder by the sandbox's path, and the sandbox's
+    // home is the app's folder; the listed path stays, for a player who let it see the real home.
+    const bool flatpak = installation.starts_with(kFlatpakSteam);
+    for (const std::string& library : parseLibraryFolders(list.text).paths) {
+      add(library);
+      if (!flatpak) continue;
+      const std::optional<std::string> outside = moveUnderHome(library, home, home + std::string(kFlatpakSteam));
+      if (outside) add(*outside);
+    }
   }
   return libraries;
 }
@@ -81,6 +95,9 @@ std::vector<std::vector<ConfigFile>> findConfigFiles(std::span<const GameFolder>
     const std::string relative = std::string(1, '/').append(game.name).append("/config.cfg");
     std::vector<std::string> folders = {native};
     if (homeUsable) {
+      // Also when XDG_DATA_HOME points elsewhere: nothing says the games follow it.
+      folders.push_back(home + "/.local/share");
+      folders.push_back(home + std::string(kSnapSteam) + "/.local/share");
       folders.push_back(home + std::string(kFlatpakSteam) + "/.local/share");
       folders.push_back(home + std::string(kFlatpakSteam) + "/data");
     }

@@ -103,4 +103,16 @@ std::string showHome(std::string_view path, std::string_view home) {
   return std::string(1, '~').append(path.substr(home.size()));
 }
 
+std::optional<std::string> moveUnderHome(std::string_view path, std::string_view home,
+                                         std::string_view newHome) {
+  // Cleaned first, so "/home/deck/../x" is not taken for a place in the home folder.
+  const std::string cleanedHome = cleanPath(home, PathStyle::posix);
+  if (cleanedHome.size() < 2 || cleanedHome.front() != '/') return std::nullopt;
+  const std::string cleaned = cleanPath(path, PathStyle::posix);
+  if (!cleaned.starts_with(cleanedHome)) return std::nullopt;
+  const std::string_view rest = std::string_view(cleaned).substr(cleanedHome.size());
+  if (!rest.empty() && rest.front() != '/') return std::nullopt;  // "/home/deckfoo" is not in "/home/deck"
+  return std::string(newHome).append(rest);
+}
+
 }  // namespace flightmode

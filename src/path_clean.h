@@ -1,6 +1,7 @@
 // Lexical path joining and cleaning. Pure text work: nothing here touches the file system.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,5 +28,10 @@ std::string extendedLengthPath(std::string_view cleanedPath);
 // A POSIX `path` inside the folder `home` written with "~" for it, as a shell would show it;
 // any other path unchanged.
 std::string showHome(std::string_view path, std::string_view home);
+
+// A POSIX `path` that is the folder `home` or inside it, both taken cleaned, as the same place
+// under `newHome`; nullopt for any other path, or when `home` is "/" or relative.
+std::optional<std::string> moveUnderHome(std::string_view path, std::string_view home,
+                                         std::string_view newHome);
 
 }  // namespace flightmode

@@ -1,7 +1,7 @@
 // Linux: the places players' machines keep the games' config.cfg in, run through the built tool
-// with a home folder of the test's own. Native, Flatpak Steam and Proton prefixes in every Steam
-// library; each file switched on once however many routes lead to it; a libraryfolders.vdf no
-// Steam writes costs its libraries and nothing else.
+// with a home folder of the test's own. Native, Snap and Flatpak Steam and Proton prefixes in
+// every Steam library; each file switched on once however many routes lead to it; a
+// libraryfolders.vdf no Steam writes costs its libraries and nothing else.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -35,6 +35,7 @@ constexpr const char* kEts2 = "Euro Truck Simulator 2/config.cfg";
 constexpr const char* kAts = "American Truck Simulator/config.cfg";
 const std::string kHomeSteam = "{home}/.local/share/Steam";
 const std::string kFlatpak = "{home}/.var/app/com.valvesoftware.Steam";
+const std::string kSnap = "{home}/snap/steam/common";
 const std::string kVdf = "/steamapps/libraryfolders.vdf";
 
 std::string proton(const std::string& library, const char* appId, const char* documents, const char* game) {
@@ -138,6 +139,30 @@ TEST(LinuxPlaces, EachConfigFileOncePerPlace) {
            enabledAt(kEts2Enabled, "~/.var/app/com.valvesoftware.Steam/.local/share/Steam/steamapps/compatdata/"
                                    "227300/pfx/drive_c/users/steamuser/Documents/" + std::string(kEts2)) +
            kAtsEnabled},
+      {"Snap Steam without its ~/.steam links: its native game and its Proton library",
+       {kSnap + "/.local/share/" + kEts2, atsProton(kSnap + "/.local/share/Steam")}, {}, {},
+       kEts2Enabled + kAtsEnabled},
+      {"Snap Steam: its Proton library, its links, and an SD card its list names by the real path",
+       {ets2Proton(kSnap + "/.local/share/Steam"), atsProton(sdCard)},
+       {{kSnap + "/.local/share/Steam" + kVdf, libraryList({kSnap + "/.local/share/Steam", sdCard})}},
+       {{kSnap + "/.steam/steam", kSnap + "/.local/share/Steam"},
+        {kSnap + "/.steam/root", kSnap + "/.local/share/Steam"}},
+       kEts2Enabled + kAtsEnabled},
+      {"Snap Steam: only its ~/.steam/steam and ~/.steam/root, linked to installations elsewhere",
+       {ets2Proton("{root}/steam"), atsProton("{root}/steam2")}, {},
+       {{kSnap + "/.steam/steam", "{root}/steam"}, {kSnap + "/.steam/root", "{root}/steam2"}},
+       kEts2Enabled + kAtsEnabled},
+      // With --filesystem=home the sandbox's $HOME/Games is the real one, so the listed path stays;
+      // the native installation's list names real paths and is not mapped.
+      {"Flatpak Steam lists libraries by the sandbox's home",
+       {ets2Proton(kFlatpak + "/Games"), atsProton("{home}/Games")},
+       {{kFlatpak + "/.local/share/Steam" + kVdf, libraryList({"{home}/.local/share/Steam", "{home}/Games"})},
+        {kHomeSteam + kVdf, libraryList({kHomeSteam, "{home}/Native"})}},
+       {}, kEts2Enabled + kAtsEnabled, {ets2Proton(kFlatpak + "/Native")}},
+      {"Flatpak Steam lists a library beside the home folder, not in it",
+       {atsProton("{root}/homefoo/Games")},
+       {{kFlatpak + "/.local/share/Steam" + kVdf, libraryList({"{root}/homefoo/Games"})}},
+       {}, kEts2Missing + kAtsEnabled, {ets2Proton(kFlatpak + "foo/Games")}},
       {"~/.steam links to the installation, and a library listed twice",
        {ets2Proton(kHomeSteam), atsProton(sdCard)},
        {{kHomeSteam + kVdf, libraryList({kHomeSteam, sdCard, sdCard + "/", "{home}/.steam/steam", sdCard})}},
@@ -185,6 +210,35 @@ TEST(LinuxPlaces, EachConfigFileOncePerPlace) {
        kEts2Missing + kAtsEnabled, {}, "{root}/away/../home"},
   };
   for (const Layout& layout : layouts) runLayout(layout);
+}
+
+// A player may set XDG_DATA_HOME for other programs while the game keeps its file in
+// ~/.local/share: both are searched.
+TEST(LinuxPlaces, ASetXdgDataHomeAndTheDefaultFolder) {
+  const struct {
+    Layout layout;
+    const char* xdgDataHome;
+  } rows[] = {
+      {{"the file only in ~/.local/share",
+        {"{home}/.local/share/" + std::string(kEts2)}, {}, {}, kEts2Enabled + kAtsMissing},
+       "{root}/xdg"},
+      {{"a file there and one in ~/.local/share",
+        {"{root}/xdg/" + std::string(kEts2), "{home}/.local/share/" + std::string(kEts2)}, {}, {},
+        enabledAt(kEts2Enabled, "{root}/xdg/" + std::string(kEts2)) +
+            enabledAt(kEts2Enabled, "~/.local/share/" + std::string(kEts2)) + kAtsMissing},
+       "{root}/xdg"},
+      {{"set to ~/.local/share itself", {"{home}/.local/share/" + std::string(kAts)}, {}, {},
+        kEts2Missing + kAtsEnabled},
+       "{home}/.local/share/"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.layout.name);
+    Scene scene;
+    setUp(scene, row.layout);
+    ASSERT_FALSE(HasFatalFailure());
+    setEnvironment(scene.run.options, "XDG_DATA_HOME", expand(row.xdgDataHome, scene.temp.path()));
+    check(scene, row.layout, runChild(scene.run.options));
+  }
 }
 
 // A read-only file among several: nothing for it, the others still switched on and named.

@@ -126,5 +126,34 @@ TEST(ShowHome, WritesTheHomeFolderAsTilde) {
   for (const auto& c : cases) EXPECT_EQ(showHome(c.path, c.home), c.expected) << c.path << " in " << c.home;
 }
 
+TEST(MoveUnderHome, MapsOnlyPlacesInsideTheHomeFolder) {
+  constexpr const char* kApp = "/home/deck/.var/app/com.valvesoftware.Steam";
+  const struct {
+    const char* path;
+    const char* home;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"/home/deck/Games", "/home/deck", std::string(kApp) + "/Games"},
+      {"/home/deck", "/home/deck", kApp},
+      {"/home/deck/", "/home/deck", kApp},
+      {"/home/deck/Games/", "/home/deck//", std::string(kApp) + "/Games"},
+      {"//home/deck/./Games", "/home/deck", std::string(kApp) + "/Games"},
+      {"/home/deck/x/../Games", "/home/deck", std::string(kApp) + "/Games"},
+      {"/home/deck/../x/Games", "/home/deck", std::nullopt},  // climbs out of the home folder
+      {"/home/deckfoo/Games", "/home/deck", std::nullopt},    // a sibling that merely starts the same
+      {"/home/dec", "/home/deck", std::nullopt},
+      {"/run/media/mmcblk0p1", "/home/deck", std::nullopt},
+      {"home/deck/Games", "/home/deck", std::nullopt},  // relative
+      {"/home/deck/Games", "home/deck", std::nullopt},
+      {"home/deck/Games", "home/deck", std::nullopt},  // a relative home names no folder
+      {"/home/deck/Games", "/", std::nullopt},         // every path would be inside
+      {"/", "/", std::nullopt},
+      {"/home/deck/Games", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(moveUnderHome(c.path, c.home, kApp), c.expected) << c.path << " in " << c.home;
+  }
+}
+
 }  // namespace
 }  // namespace flightmode
