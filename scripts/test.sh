@@ -2,8 +2,9 @@
 # The whole test suite: the native builds, the fuzzers, the macOS build (compiled, not run), the
 # Windows .exe under Wine and the release downloads. Every stage runs even after another has
 # failed, and none runs twice. The stages run in three lanes side by side, each lane's stages one
-# after another (docs/testing.md, "The run"); a stage's output is kept aside and printed whole,
-# with its name, outcome and time, when it ends, and the run ends with a table of the stages.
+# after another, then the fuzzers alone (docs/testing.md, "The run"); a stage's output is kept
+# aside and printed whole, with its name, outcome and time, when it ends, and the run ends with a
+# table of the stages.
 # Exit status 1 when any stage failed.
 set -eu
 cd "$(dirname "$0")/.."
@@ -38,25 +39,21 @@ preset_suite() {
   cmake --preset "$1" && cmake --build --preset "$1" && ctest --preset "$1"
 }
 
-# The lanes. "clock" holds what runs by the clock: the Wine tests, which wait on Wine and on
-# terminals with deadlines, and the fuzzers, a minute each. It runs at normal priority and the
-# other two at nice 10, so that each fuzzer has a core of its own for its minute (fuzz/run.sh
-# prints the CPU time each got) and Wine is never starved; the others take the CPU it leaves.
-lane_clock() {
+# The lanes: each runs its stages one after another, and the three run side by side, so that the
+# waits of one (Wine's start, a terminal's answer, the release checks' archives and GLib) leave
+# the cores to the others' builds.
+lane_wine() {
   # The Windows tests stop their Wine server themselves when they end (see tests/CMakeLists.txt).
   # No failure gets a second run: a Windows fault whose cause is not known fails the stage.
   stage windows preset_suite windows
-  # libFuzzer: a minute per target from the seed corpus, one at a time beside the other lanes; a
-  # finding fails (inputs in build/fuzz/findings/).
-  stage fuzz fuzz/run.sh 60 1
+  # The tool and the tests cross-built for both kinds of Mac and checked; nothing here runs them.
+  stage macos tests/macos/cross_build_test.sh
 }
-lane_builds() {
+lane_native() {
   stage native preset_suite native
   # The same suite under AddressSanitizer and UBSan, then built by clang with warnings as errors.
   stage asan preset_suite asan
   stage clang preset_suite clang
-  # The tool and the tests cross-built for both kinds of Mac and checked; nothing here runs them.
-  stage macos tests/macos/cross_build_test.sh
   # The benchmark never writes through a link planted where its scratch folder could go.
   stage "bench scratch" tests/bench_scratch_test.sh
 }
@@ -75,29 +72,23 @@ lane_releases() {
   stage signing tests/release/signing_test.sh
 }
 
-if [ "${1:-}" = --lane ]; then
-  results=$2
-  run_start=$3
-  "lane_$4"
-  : >"$results/lane-$4.done"
-  exit 0
-fi
-
 scripts/setup.sh
 results=$(mktemp -d "${TMPDIR:-/tmp}/flightmode-test.XXXXXX")
 trap 'rm -rf "$results"' EXIT
 trap 'exit 1' INT TERM HUP
 run_start=$(date +%s)
 : >"$results/table"
-lanes="clock builds releases"
+lanes="wine native releases"
 pids=""
 for lane in $lanes; do
-  niceness=10
-  [ "$lane" != clock ] || niceness=0
-  nice -n "$niceness" scripts/test.sh --lane "$results" "$run_start" "$lane" &
+  { "lane_$lane"; : >"$results/lane-$lane.done"; } &
   pids="$pids $!"
 done
 for pid in $pids; do wait "$pid" || true; done
+# libFuzzer last, alone, two targets at a time: each fuzzer is one process, so each has a core of
+# its own for its minute (fuzz/run.sh prints the CPU time each got). A finding fails (inputs in
+# build/fuzz/findings/).
+stage fuzz fuzz/run.sh 60 2
 
 failed=$(grep FAILED "$results/table" | cut -c1-16 | sed 's/ *$//' | paste -sd, - | sed 's/,/, /g')
 for lane in $lanes; do
