@@ -18,9 +18,12 @@ stage() {
   stage_log="$results/$(printf '%s' "$stage_name" | tr -c 'a-z0-9' _).log"
   echo "==== test.sh: stage $stage_name started"
   stage_start=$(date +%s)
+  children_cpu stage_cpu_start
   stage_status=0
   "$@" >"$stage_log" 2>&1 </dev/null || stage_status=$?
   stage_took=$(($(date +%s) - stage_start))
+  children_cpu stage_cpu
+  stage_cpu=$((stage_cpu - stage_cpu_start))
   if [ $stage_status -eq 0 ]; then
     stage_outcome=passed
   else
@@ -30,8 +33,19 @@ stage() {
     echo "==== test.sh: stage $1"
     cat "$2"
     echo "==== test.sh: stage $1 $3 in ${4}s"
-    printf "%-16s %-28s %5ss   %5ss\n" "$1" "$3" "$4" "$5" >>"$6"
-  ' sh "$stage_name" "$stage_log" "$stage_outcome" "$stage_took" "$((stage_start - run_start))" "$results/table"
+    printf "%-16s %-28s %5ss %8ss %9ss\n" "$1" "$3" "$4" "$5" "$6" >>"$7"
+  ' sh "$stage_name" "$stage_log" "$stage_outcome" "$stage_took" "$stage_cpu" "$((stage_start - run_start))" \
+    "$results/table"
+}
+
+# children_cpu VARIABLE: sets it to the CPU time (user and system, whole seconds) of the processes
+# this shell has started and seen end: a lane's own, as each lane is a shell of its own. `times`
+# runs in this shell, not in a command substitution's, where a new process would have none.
+children_cpu() {
+  times >"$stage_log.times"
+  awk 'NR == 2 { split($0, f, "[ms]+"); printf "%.0f\n", f[1] * 60 + f[2] + f[3] * 60 + f[4] }' \
+    "$stage_log.times" >"$stage_log.cpu"
+  read -r "$1" <"$stage_log.cpu"
 }
 
 # Configures, builds and tests one preset. The stage runs in an `||` list, where set -e is off.
@@ -97,7 +111,7 @@ for lane in $lanes; do
   fi
 done
 echo "==== test.sh: stages, in the order they ended ($(($(date +%s) - run_start))s in all)"
-printf '%-16s %-28s %6s   %s\n' stage outcome time "started at"
+printf '%-16s %-28s %6s %9s %10s\n' stage outcome time "CPU time" "started at"
 cat "$results/table"
 if [ -n "$failed" ]; then
   echo "==== test.sh: FAILED: $failed" >&2
