@@ -68,8 +68,6 @@ lane_native() {
   # The same suite under AddressSanitizer and UBSan, then built by clang with warnings as errors.
   stage asan preset_suite asan
   stage clang preset_suite clang
-  # The benchmark never writes through a link planted where its scratch folder could go.
-  stage "bench scratch" tests/bench_scratch_test.sh
 }
 lane_releases() {
   # Two release builds of both downloads (other folder, user, umask, clock), each in a fresh
@@ -84,6 +82,11 @@ lane_releases() {
   stage "release outputs" tests/release/release_outputs_test.sh
   # Signing works, and the release check tells a good signature from a bad one.
   stage signing tests/release/signing_test.sh
+  # The benchmark never writes through a link planted where its scratch folder could go.
+  stage "bench scratch" tests/bench_scratch_test.sh
+  # The fuzz targets built here, while the other lanes still run, so that the fuzz stage at the
+  # end has both cores for the fuzzers alone.
+  stage "fuzz build" sh -c 'cmake --preset fuzz && cmake --build --preset fuzz'
 }
 
 scripts/setup.sh
@@ -99,7 +102,7 @@ for lane in $lanes; do
   pids="$pids $!"
 done
 for pid in $pids; do wait "$pid" || true; done
-# libFuzzer last, alone, two targets at a time: each fuzzer is one process, so each has a core of
+# libFuzzer last, alone (its build is a stage of a lane), two targets at a time: each fuzzer is one process, so each has a core of
 # its own for its minute (fuzz/run.sh prints the CPU time each got). A finding fails (inputs in
 # build/fuzz/findings/).
 stage fuzz fuzz/run.sh 60 2
