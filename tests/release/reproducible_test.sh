@@ -130,6 +130,25 @@ python3 tests/release/archive_entries.py "$a/build/release-linux/$tgzname" |
   pass "the .tar.gz compared holds the launcher flightmode.desktop (755)" ||
   fail "the .tar.gz compared holds no flightmode.desktop of mode 755"
 
+# FLIGHTMODE_SHARE_RELEASE=DIR (scripts/test.sh): the first build, a release made from scratch in a
+# fresh clone, goes to DIR's build folders for check_release.sh to check there instead of making
+# the same bytes again; only when DIR's HEAD is this commit and DIR has no release files yet.
+# Taken before the repacks below change it.
+if [ -n "${FLIGHTMODE_SHARE_RELEASE:-}" ]; then
+  share_to=$FLIGHTMODE_SHARE_RELEASE
+  if [ "$(git -C "$share_to" rev-parse HEAD 2>/dev/null)" != "$(git -C "$a" rev-parse HEAD)" ]; then
+    echo "reproducible_test: $share_to is not at the commit built here; the release check makes its own"
+  elif [ -n "$(find "$share_to/build/release" "$share_to/build/release-linux" -maxdepth 1 -name 'flightmode*' 2>/dev/null)" ]; then
+    echo "reproducible_test: $share_to already holds release files; they are left as they are"
+  else
+    mkdir -p "$share_to/build/release" "$share_to/build/release-linux"
+    for folder in release release-linux; do
+      find "$a/build/$folder" -maxdepth 1 -type f -name 'flightmode*' -exec cp -p {} "$share_to/build/$folder/" \;
+    done
+    echo "reproducible_test: the first build's release files copied to $share_to/build for the release check"
+  fi
+fi
+
 # Where the entries' time comes from, repacked in the first clone; the ZIP and the .tar.gz (its
 # entries and its gzip header) must carry the same one, as UTC.
 entry_times() {  # the distinct times in both archives, on one line
