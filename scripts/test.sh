@@ -102,9 +102,9 @@ for lane in $lanes; do
   pids="$pids $!"
 done
 for pid in $pids; do wait "$pid" || true; done
-# libFuzzer last, alone (its build is a stage of a lane), two targets at a time: each fuzzer is one process, so each has a core of
-# its own for its minute (fuzz/run.sh prints the CPU time each got). A finding fails (inputs in
-# build/fuzz/findings/).
+# libFuzzer last, alone (its build is a stage of a lane), two targets at a time: each fuzzer is
+# one process, so each has a core of its own for its minute (fuzz/run.sh prints the CPU time each
+# got). A finding fails (inputs in build/fuzz/findings/).
 stage fuzz fuzz/run.sh 60 2
 
 failed=$(grep FAILED "$results/table" | cut -c1-16 | sed 's/ *$//' | paste -sd, - | sed 's/,/, /g')

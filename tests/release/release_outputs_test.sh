@@ -201,21 +201,17 @@ fi
 # tag of this version without CHANGELOG.md's dated section, or a tag of another version. (An
 # untagged commit's release passes without being ready to ship, a tagged one with its section is
 # ready to ship: signing_test.sh.)
-git -C "$clone" reset -q --hard "$base"
-changelog_section "$clone" "$version" no
-git -C "$clone" tag "v$version"
-expect_check "on the tag v$version without its dated section" fail \
-  "HEAD is tagged v$version, but its CHANGELOG.md has no dated section '## [$version] - YYYY-MM-DD'"
-git -C "$clone" tag -d "v$version" >/dev/null
+# The version's section missing, or there with no date: it is still to be released.
+for section in no unreleased; do
+  git -C "$clone" reset -q --hard "$base"
+  changelog_section "$clone" "$version" "$section"
+  git -C "$clone" tag "v$version"
+  expect_check "on the tag v$version with the section '$section'" fail \
+    "HEAD is tagged v$version, but its CHANGELOG.md has no dated section '## [$version] - YYYY-MM-DD'"
+  git -C "$clone" tag -d "v$version" >/dev/null
+done
 git -C "$clone" tag "v0.0.0-other"
 expect_check "on the tag of another version" fail "HEAD is tagged v0.0.0-other, but CMakeLists.txt carries the version $version"
 git -C "$clone" tag -d "v0.0.0-other" >/dev/null
-# The version's section with no date: it is still to be released.
-git -C "$clone" reset -q --hard "$base"
-changelog_section "$clone" "$version" unreleased
-git -C "$clone" tag "v$version"
-expect_check "on the tag v$version with an undated section" fail \
-  "HEAD is tagged v$version, but its CHANGELOG.md has no dated section '## [$version] - YYYY-MM-DD'"
-git -C "$clone" tag -d "v$version" >/dev/null
 
 finish_checks "a release run leaves only what it made, only a committed tree gets the release's name, and the check names what it finds"
