@@ -281,11 +281,12 @@ else
 fi
 
 # The readme: the repository's template with this version filled in, UTF-8 with a BOM and CRLF
-# only (Notepad before Windows 10 1809 reads files without a BOM in the ANSI code page and runs
-# LF-only lines together), and the Chinese part first. Its hash check is pasted into the PowerShell a
-# player has, which on a stock Windows 7 is 2.0 (Get-FileHash came with 4.0): one line, the same
-# in both parts, that names only commands and .NET types PowerShell 2.0 on .NET 2.0 has, finds
-# the published .sha256 by its pattern and prints a word for every outcome the readme explains.
+# only (an older Notepad may read a file without a BOM in the ANSI code page, and before Windows
+# 10 1809 runs LF-only lines together), and the Chinese part first. Its hash check is pasted into
+# the PowerShell a player has, which on a stock Windows 7 is 2.0 (Get-FileHash came with 4.0): one
+# line, the same in both parts, that names only commands and .NET types PowerShell 2.0 on .NET 2.0
+# has, finds the published .sha256 by its pattern and prints a word for every outcome the readme
+# explains.
 readme="$unpacked/README.txt"
 cmp -s "$readme" "$work/README.source" ||
   fail "README.txt in the ZIP differs from packaging/README.txt with $version filled in"
