@@ -15,16 +15,23 @@ import zipfile
 import zlib
 
 
-def owning_package(path):
-    """The Debian package holding path (tried also without the /usr of a merged /usr), or None."""
-    candidates = [path]
-    if path.startswith("/usr/"):
-        candidates.append(path[len("/usr"):])
-    for candidate in candidates:
-        found = subprocess.run(["dpkg-query", "-S", candidate], capture_output=True, text=True)
-        if found.returncode == 0:
-            return found.stdout.split(":", 1)[0].split(",")[0].strip()
-    return None
+def owning_packages(paths):
+    """The Debian package holding each of paths (tried also without the /usr of a merged /usr),
+    or None, in one dpkg-query: a query costs a read of dpkg's whole file list."""
+    def candidates(path):
+        return [path] + ([path[len("/usr"):]] if path.startswith("/usr/") else [])
+    queried = [candidate for path in paths for candidate in candidates(path)]
+    owners = {}
+    if queried:
+        # Exit status 1 when some path is in no package; the others are still listed.
+        found = subprocess.run(["dpkg-query", "-S", *queried], capture_output=True, text=True)
+        for line in found.stdout.splitlines():
+            if line.startswith("diversion by "):
+                continue
+            # "name:arch, other: /path": the first package, by its name alone.
+            names, _, owned = line.partition(": ")
+            owners.setdefault(owned, names.split(",")[0].split(":")[0].strip())
+    return [next((owners[c] for c in candidates(path) if c in owners), None) for path in paths]
 
 
 def main(argv):
@@ -40,7 +47,7 @@ def main(argv):
     python = f"python {sys.version.split()[0]} with zlib {zlib.ZLIB_RUNTIME_VERSION}"
 
     def add_owners(paths):  # False when a file is in no Debian package
-        found = [owning_package(path) for path in paths]
+        found = owning_packages(paths)
         packages.update(package for package in found if package)
         return all(found)
 

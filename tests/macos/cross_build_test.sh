@@ -26,7 +26,7 @@ target_of() { if [ "$1" = arm64 ]; then echo aarch64-macos.11.0; else echo x86_6
 mkdir -p "$out/include"
 ln -s /usr/include/benchmark "$out/include/benchmark"
 compile_alone() {
-  "$zig" c++ -target "$(target_of "$1")" -std=c++20 -Wall -Wextra -Wpedantic -Werror -Isrc \
+  "$zig" c++ -target "$(target_of "$1")" -O0 -g0 -std=c++20 -Wall -Wextra -Wpedantic -Werror -Isrc \
     -isystem "$out/include" -c -o "$out/$1-$(basename "$2" .cpp).o" "$2"
 }
 
