@@ -14,6 +14,30 @@ case ${LC_ALL:-${LC_CTYPE:-${LANG:-}}} in
   *.UTF-8 | *.utf8 | *.utf-8 | *.UTF8) ;;
   *) export LC_ALL=C.UTF-8 ;;
 esac
+# FLIGHTMODE_WINE_TEMPLATE names a prefix that a new prefix starts as a copy of: Wine's first
+# start in a prefix takes it about 13 s and 3 s of CPU time, a copy a fraction of a second. The
+# template is made here the first time, in an empty home folder of its own, and a copy's links to
+# that home are pointed at this $HOME: the prefix Wine would have made in an empty home. Only
+# callers that start every prefix in one locale and as one user may share a template (the release
+# checks of one run of the suite); Wine writes the locale and the user into a prefix it makes.
+copy_template() {
+  template=$FLIGHTMODE_WINE_TEMPLATE
+  (
+    flock 8
+    if [ ! -e "$template.made" ]; then
+      rm -rf "$template" "$template.home"
+      mkdir -p "$template" "$template.home"
+      HOME="$template.home" WINEPREFIX="$template" setarch -R wineboot -i </dev/null >/dev/null 2>&1 8>&- 9>&-
+      # Its server ends a few seconds after wineboot, with the registry written out.
+      WINEPREFIX="$template" wineserver -w
+      : >"$template.made"
+    fi
+  ) 8>"$template.lock"
+  cp -a "$template/." "$prefix/"
+  for link in "$prefix"/drive_c/users/*/*; do
+    if [ -L "$link" ] && [ "$(readlink "$link")" = "$template.home" ]; then ln -sfn "$HOME" "$link"; fi
+  done
+}
 # Every Wine process runs with the kernel's address randomization off (setarch -R, inherited by
 # the processes it starts). Debian's Wine loader has no preloader and sits at 0x7d000000, and the
 # kernel places its heap anywhere in the 1 GiB above it: about one start in 8,000 the heap covers
@@ -22,6 +46,9 @@ esac
 mkdir -p "$prefix"
 (
   flock 9
+  if [ -n "${FLIGHTMODE_WINE_TEMPLATE:-}" ] && [ ! -e "$prefix/system.reg" ]; then
+    copy_template
+  fi
   # Exits non-zero when a server for this prefix is already up. The services must not inherit
   # the lock, or it stays held for as long as they run and the next caller waits for them.
   if wineserver -p600 </dev/null >/dev/null 2>&1 9>&-; then

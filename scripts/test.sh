@@ -70,6 +70,8 @@ lane_native() {
   stage clang preset_suite clang
 }
 lane_releases() {
+  # The release checks run the .exe each in a new Wine prefix: copies of one made once.
+  export FLIGHTMODE_WINE_TEMPLATE="$results/wine-template"
   # Two release builds of both downloads (other folder, user, umask, clock), each in a fresh
   # clone, give the same bytes. The first build's files are this commit's release as a clean
   # clone makes it: they go to build/release and build/release-linux for the release check.
