@@ -68,6 +68,9 @@ lane_native() {
   # The same suite under AddressSanitizer and UBSan, then built by clang with warnings as errors.
   stage asan preset_suite asan
   stage clang preset_suite clang
+  # The fuzz targets built here, while the other lanes still run, so that the fuzz stage at the
+  # end has both cores for the fuzzers alone.
+  stage "fuzz build" sh -c 'cmake --preset fuzz && cmake --build --preset fuzz'
 }
 lane_releases() {
   # The release checks run the .exe each in a new Wine prefix: copies of one made once.
@@ -86,9 +89,6 @@ lane_releases() {
   stage signing tests/release/signing_test.sh
   # The benchmark never writes through a link planted where its scratch folder could go.
   stage "bench scratch" tests/bench_scratch_test.sh
-  # The fuzz targets built here, while the other lanes still run, so that the fuzz stage at the
-  # end has both cores for the fuzzers alone.
-  stage "fuzz build" sh -c 'cmake --preset fuzz && cmake --build --preset fuzz'
 }
 
 scripts/setup.sh
