@@ -9,9 +9,10 @@
 # whose .exe prints other messages fails, so do a launcher that opens no terminal and a guide
 # naming a download the release lacks or never naming the Linux one, a launcher without its Chinese
 # name and tooltip, and a wrong tag on HEAD or an undated section for a tagged version is refused;
-# a release one commit after its tag passes without being ready to ship. A record made with a
-# linker that no Debian package holds says that the toolchain is not all from Debian packages. The
-# signing failures are in signing_test.sh.
+# a release one commit after its tag passes without being ready to ship. A record made with
+# Debian's toolchain names each package by its name alone and says nothing is from elsewhere; one
+# made with a linker that no Debian package holds says that the toolchain is not all from Debian
+# packages. The signing failures are in signing_test.sh.
 set -eu
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -181,14 +182,25 @@ EOF
     grep ': FAIL: ' "$work/check.log" >&2
     fail "check_release.sh on the doctored release: more failed than its output, so the case shows nothing"
   fi
+  # A toolchain all from Debian packages: each file's package found, named without its architecture.
+  linux_record="$(folder release-linux)/flightmode-$version-linux-x86_64.buildinfo.txt"
+  if ! (cd "$clone" && cpack --preset release-linux) >"$work/cpack.log" 2>&1; then
+    cat "$work/cpack.log" >&2
+    fail "the release-linux pack failed"
+  elif grep -qxF "compiler and libraries: not all of them from Debian packages" "$linux_record"; then
+    fail "a toolchain from Debian packages, and the record says it is not: $(cat "$linux_record")"
+  elif sed -n '/^Debian packages/,$p' "$linux_record" | grep -q '^  [^ ]*:'; then
+    fail "the record names a package with its architecture: $(sed -n '/^Debian packages/,$p' "$linux_record")"
+  else
+    pass "a toolchain from Debian packages: the record names each package by its name"
+  fi
   # A toolchain partly from elsewhere: a linker no package holds, first on PATH when the record is made.
   mkdir "$work/elsewhere"
   cp "$(command -v ld)" "$work/elsewhere/ld"
   if ! (cd "$clone" && PATH="$work/elsewhere:$PATH" cpack --preset release-linux) >"$work/cpack.log" 2>&1; then
     cat "$work/cpack.log" >&2
     fail "the release-linux pack with a linker from elsewhere failed"
-  elif grep -qxF "compiler and libraries: not all of them from Debian packages" \
-      "$(folder release-linux)/flightmode-$version-linux-x86_64.buildinfo.txt"; then
+  elif grep -qxF "compiler and libraries: not all of them from Debian packages" "$linux_record"; then
     pass "a linker from no Debian package: the record says the toolchain is not all from Debian packages"
   else
     fail "a linker from no Debian package, and the record does not say that the toolchain is not all from Debian packages"
