@@ -14,12 +14,12 @@ case ${LC_ALL:-${LC_CTYPE:-${LANG:-}}} in
   *.UTF-8 | *.utf8 | *.utf-8 | *.UTF8) ;;
   *) export LC_ALL=C.UTF-8 ;;
 esac
-# FLIGHTMODE_WINE_TEMPLATE names a prefix that a new prefix starts as a copy of: Wine's first
-# start in a prefix takes it about 13 s and 3 s of CPU time, a copy about 2 s. The
-# template is made here the first time, in an empty home folder of its own, and a copy's links to
-# that home are pointed at this $HOME: the prefix Wine would have made in an empty home. Only
-# callers that start every prefix in one locale and as one user may share a template (the release
-# checks of one run of the suite); Wine writes the locale and the user into a prefix it makes.
+# FLIGHTMODE_WINE_TEMPLATE names a prefix that a new prefix starts as a copy of, which spares it
+# Wine's first start (docs/testing.md has the times). The template is made here the first time,
+# in an empty home folder of its own, and a copy's links to that home are pointed at this $HOME:
+# the prefix Wine would have made in an empty home. Only callers that start every prefix in one
+# locale and as one user may share a template (the release checks of one run of the suite); Wine
+# writes the locale and the user into a prefix it makes.
 copy_template() {
   template=$FLIGHTMODE_WINE_TEMPLATE
   (

@@ -480,6 +480,13 @@ if ! "$root/cmake/wine-run.sh" "$prefix" reg add \
   echo "check_release: FAIL: cannot set the Personal folder in the private prefix" >&2
   exit 1
 fi
+# The prefix's own folders (Documents, Desktop, ...) link to this $HOME, as when Wine made it here,
+# also when it is a copy of a prefix made elsewhere (FLIGHTMODE_WINE_TEMPLATE).
+for link in "$prefix"/drive_c/users/*/*; do
+  if [ -L "$link" ] && [ "$(readlink "$link")" != "$HOME" ]; then
+    fail "the private prefix's $(basename "$link") links to $(readlink "$link"), not to this check's \$HOME"
+  fi
+done
 
 mkdir "$docs/Euro Truck Simulator 2"
 cfg="$docs/Euro Truck Simulator 2/config.cfg"
