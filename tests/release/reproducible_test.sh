@@ -14,6 +14,7 @@ unset SOURCE_DATE_EPOCH FLIGHTMODE_SIGN_PFX FLIGHTMODE_SIGN_PASSWORD_FILE FLIGHT
 
 check_name=reproducible_test
 . tests/release/release_check_lib.sh
+. tests/release/share_release.sh
 
 scratch_folder repro
 chmod 755 "$work"
@@ -132,21 +133,9 @@ python3 tests/release/archive_entries.py "$a/build/release-linux/$tgzname" |
 
 # FLIGHTMODE_SHARE_RELEASE=DIR (scripts/test.sh): the first build, a release made from scratch in a
 # fresh clone, goes to DIR's build folders for check_release.sh to check there instead of making
-# the same bytes again; only when DIR's HEAD is this commit and DIR has no release files yet.
-# Taken before the repacks below change it.
+# the same bytes again (share_release.sh says when). Taken before the repacks below change it.
 if [ -n "${FLIGHTMODE_SHARE_RELEASE:-}" ]; then
-  share_to=$FLIGHTMODE_SHARE_RELEASE
-  if [ "$(git -C "$share_to" rev-parse HEAD 2>/dev/null)" != "$(git -C "$a" rev-parse HEAD)" ]; then
-    echo "reproducible_test: $share_to is not at the commit built here; the release check makes its own"
-  elif [ -n "$(find "$share_to/build/release" "$share_to/build/release-linux" -maxdepth 1 -name 'flightmode*' 2>/dev/null)" ]; then
-    echo "reproducible_test: $share_to already holds release files; they are left as they are"
-  else
-    mkdir -p "$share_to/build/release" "$share_to/build/release-linux"
-    for folder in release release-linux; do
-      find "$a/build/$folder" -maxdepth 1 -type f -name 'flightmode*' -exec cp -p {} "$share_to/build/$folder/" \;
-    done
-    echo "reproducible_test: the first build's release files copied to $share_to/build for the release check"
-  fi
+  share_release "$a" "$FLIGHTMODE_SHARE_RELEASE"
 fi
 
 # Where the entries' time comes from, repacked in the first clone; the ZIP and the .tar.gz (its

@@ -1,0 +1,104 @@
+#!/bin/sh
+# The reproducible test hands its first build to the release check (share_release.sh) only when
+# the clone it shares with is at the commit it built and holds no release files yet: otherwise the
+# release check would pass another commit's files off as this one's, or a developer's own release
+# would be overwritten. Scratch repositories with small stand-in release files.
+# Usage: tests/scripts/release_sharing_test.sh PROJECT_ROOT
+set -eu
+cd "$1"
+check_name=release_sharing_test
+. tests/release/release_check_lib.sh
+. tests/release/share_release.sh
+scratch_folder release-sharing
+# A scratch folder inside some clone (TMPDIR in a build tree) must not lend it its HEAD.
+export GIT_CEILING_DIRECTORIES="$work"
+
+git_in() { # repository git-args...
+  git_in_repo=$1
+  shift
+  git -C "$git_in_repo" -c user.name=test -c user.email=test@example.invalid -c commit.gpgsign=false "$@"
+}
+
+release_files="release/flightmode.exe release/flightmode-9.9.9-win64.zip release/flightmode-9.9.9-win64.zip.sha256
+  release/flightmode-9.9.9-win64.buildinfo.txt release-linux/flightmode
+  release-linux/flightmode-9.9.9-linux-x86_64.tar.gz release-linux/flightmode-9.9.9-linux-x86_64.tar.gz.sha256
+  release-linux/flightmode-9.9.9-linux-x86_64.buildinfo.txt"
+
+# The clone the release was built in: its release files, and beside them what a build folder also
+# holds, which is never a release file.
+built="$work/built"
+mkdir -p "$built/build/release/_CPack_Packages" "$built/build/release-linux"
+printf 'flightmode\n' >"$built/README"
+git_in "$built" init -q
+git_in "$built" add README
+git_in "$built" commit -q -m one
+for file in $release_files; do printf 'built %s\n' "$file" >"$built/build/$file"; done
+printf 'cache\n' >"$built/build/release/CMakeCache.txt"
+printf 'staged\n' >"$built/build/release/_CPack_Packages/flightmode-staged.zip"
+
+# Sets up the target folder for CASE: a clone of the built commit, with what the case adds.
+make_target() { # case target
+  case $1 in
+    "not a git repository") mkdir -p "$2" ;;
+    *) git clone -q "$built" "$2" ;;
+  esac
+  case $1 in
+    "another commit") git_in "$2" commit -q --allow-empty -m two ;;
+    "files in build/release")
+      mkdir -p "$2/build/release"
+      printf 'own\n' >"$2/build/release/flightmode-9.9.9-win64.zip" ;;
+    "files in build/release-linux")
+      mkdir -p "$2/build/release-linux"
+      printf 'own\n' >"$2/build/release-linux/flightmode" ;;
+    "a configured build/release")
+      mkdir -p "$2/build/release"
+      printf 'own cache\n' >"$2/build/release/CMakeCache.txt" ;;
+  esac
+}
+
+# What the target's build folders hold: each file's path and bytes.
+build_contents() { # target
+  if [ -d "$1/build" ]; then
+    (cd "$1/build" && find . -type f | LC_ALL=C sort | while read -r file; do
+      printf '%s: %s\n' "$file" "$(cat "$file")"; done)
+  fi
+}
+
+# case|shared (yes: the release files copied; no: the build folders as they were)|what it says
+while IFS='|' read -r name shared message; do
+  target="$work/target $name"
+  make_target "$name" "$target"
+  build_contents "$target" >"$work/before"
+  if ! (share_release "$built" "$target") >"$work/out" 2>&1; then
+    fail "$name: share_release failed: $(cat "$work/out")"
+    continue
+  fi
+  grep -qF "$message" "$work/out" && pass "$name: says \"$message\"" ||
+    fail "$name: says \"$(cat "$work/out")\", not \"$message\""
+  if [ "$shared" = yes ]; then
+    missing=""
+    for file in $release_files; do
+      cmp -s "$built/build/$file" "$target/build/$file" || missing="$missing $file"
+    done
+    [ -z "$missing" ] && pass "$name: every release file copied" ||
+      fail "$name: release files not copied:$missing"
+    # Only the release files, and the target's own build files kept.
+    build_contents "$target" | grep -v '^\./release\(-linux\)\{0,1\}/flightmode' >"$work/after" || true
+    grep -v '^\./release\(-linux\)\{0,1\}/flightmode' "$work/before" >"$work/before.other" || true
+    cmp -s "$work/before.other" "$work/after" && pass "$name: nothing but the release files copied" ||
+      fail "$name: the build folders hold other files than before: $(diff "$work/before.other" "$work/after" | head -5 | tr '\n' ' ')"
+  else
+    build_contents "$target" >"$work/after"
+    cmp -s "$work/before" "$work/after" && pass "$name: the build folders left as they were" ||
+      fail "$name: the build folders changed: $(diff "$work/before" "$work/after" | head -5 | tr '\n' ' ')"
+  fi
+done <<'CASES'
+the built commit, no build folder|yes|release files copied to
+a configured build/release|yes|release files copied to
+another commit|no|is not at the commit built here
+not a git repository|no|is not at the commit built here
+files in build/release|no|already holds release files; they are left as they are
+files in build/release-linux|no|already holds release files; they are left as they are
+CASES
+
+finish_checks "the release is shared only with a clone at the built commit that has none yet"
