@@ -6,7 +6,8 @@
 # when they are incomplete or their record names another commit than HEAD. Only when neither
 # folder holds a release (a clean clone, or only a local build) does it run both workflows itself.
 # A local build can pass every check but is never called ready to ship; nor is any commit but the
-# one tagged v<version> whose CHANGELOG.md has the version's dated section (a wrong tag is refused).
+# one tagged v<version> whose CHANGELOG.md has the version's dated section (a wrong tag is refused),
+# nor a tag that origin, asked, has on another commit or cannot say where it has.
 #
 # Each archive against its .sha256, and its record: the commit, the tree, the program's hash, a
 # version for each package, no path or user name of this machine. The ZIP: its entries and their
@@ -58,11 +59,40 @@ head=$(git rev-parse HEAD) || refuse "$root is not a git clone"
 # Told before anything is built: a wrong tag is refused at once.
 tag="v$version"
 tag_commit=$(git rev-parse -q --verify "refs/tags/$tag^{commit}" 2>/dev/null) || tag_commit=""
+# What a maintainer does when a release clone holds the wrong files: a new clone, never a rebuild
+# over them (docs/releasing.md, "When a build or check fails after tagging"). Only the folder step 5
+# makes is named for removal: the check may run in the maintainer's own clone.
+case ${root##*/} in
+  "flightmode-release-$version") redo="remove this release clone (rm -rf $root)" ;;
+  *) redo="remove the release clone (../flightmode-release-$version beside your clone)" ;;
+esac
+redo="$redo and make the release again from a fresh clone of the tag (docs/releasing.md, step 5)"
 if [ "$tag_commit" = "$head" ]; then
   dated="^## \\[$(printf '%s' "$version" | sed 's/\./\\./g')\\] - [0-9]\\{4\\}-[0-9][0-9]-[0-9][0-9][[:space:]]*\$"
   git show "$head:CHANGELOG.md" 2>/dev/null | grep -q "$dated" ||
     refuse "HEAD is tagged $tag, but its CHANGELOG.md has no dated section '## [$version] - YYYY-MM-DD':" \
       "delete the tag (git tag -d $tag), add the section, commit, and tag that commit $tag"
+  # A release clone is made from the maintainer's clone, its origin. When the tag was moved there
+  # since, this clone still holds the old tag and its commit, and its files would ship under a tag
+  # that names another commit. An origin without the tag is one it has not reached yet (a
+  # developer's tree before the push); an origin that cannot be asked cannot vouch for the tag.
+  origin_url=$(git config --get remote.origin.url) ||
+    refuse "HEAD is tagged $tag, but this clone has no remote origin to say where $tag is now, so these files" \
+      "are not to be published: $redo"
+  if ! GIT_TERMINAL_PROMPT=0 git ls-remote --tags origin "refs/tags/$tag" "refs/tags/$tag^{}" \
+      >"$work/origin-tag" 2>"$work/origin-tag.log"; then
+    refuse "HEAD is tagged $tag, but its origin ($origin_url) cannot be reached to say where $tag is now" \
+      "(git: $(grep -m1 . "$work/origin-tag.log")), so these files are not to be published: check again where" \
+      "origin can be reached, or $redo"
+  fi
+  origin_commit=$(awk -v tag="refs/tags/$tag" '$2 == tag "^{}" { peeled = $1 } $2 == tag { plain = $1 }
+    END { print (peeled != "" ? peeled : plain) }' "$work/origin-tag")
+  if [ -z "$origin_commit" ]; then
+    echo "check_release: origin ($origin_url) has no tag $tag yet: this clone's tag is the only one to check"
+  elif [ "$origin_commit" != "$head" ]; then
+    refuse "HEAD is tagged $tag, but origin ($origin_url) now has $tag at the commit $origin_commit, not at" \
+      "$head: the tag moved after this clone was made, and these files are not the release it names: $redo"
+  fi
 else
   other=$(git tag --points-at HEAD --list 'v*' | head -1)
   [ -z "$other" ] || refuse "HEAD is tagged $other, but CMakeLists.txt carries the version $version"
@@ -121,14 +151,17 @@ EOF
   dir=${archive%/*}
   expected=$(printf '%s\n' "$archive" "$archive.sha256" "$record" | LC_ALL=C sort | tr '\n' ' ')
   got=$(find "$dir" -maxdepth 1 -type f -name 'flightmode-*' 2>/dev/null | LC_ALL=C sort | tr '\n' ' ')
-  [ -n "$got" ] || refuse "$dir holds no download (a failed run leaves none): make it with cmake --workflow --preset $preset"
+  # A release being cut is made again in a fresh clone; other commits' files are made again here.
+  again="make it again with cmake --workflow --preset $preset"
+  other_commit="check out that commit, or $again"
+  if [ "$tag_commit" = "$head" ]; then again=$redo other_commit=$redo; fi
+  [ -n "$got" ] || refuse "$dir holds no download (a failed run leaves none): $again"
   [ "$got" = "$expected" ] ||
-    refuse "$dir holds '$got', not the download '$expected': it is incomplete or another" \
-      "version's; make it again with cmake --workflow --preset $preset"
+    refuse "$dir holds '$got', not the download '$expected': it is incomplete or another version's; $again"
   made_from=$(sed -n 's/^commit: //p' "$record")
   [ "$made_from" = "$head" ] ||
     refuse "$record names the commit '$made_from', but this clone's HEAD is $head: these files are" \
-      "not this commit's release; check out that commit, or make them again with cmake --workflow --preset $preset"
+      "not this commit's release; $other_commit"
   (cd "$dir" && sha256sum -c --quiet "${archive##*/}.sha256") &&
     pass "$archive matches its .sha256" || fail "$archive does not match its .sha256"
   # Nothing of this machine's folders or user, and the tree the record says it was made from.

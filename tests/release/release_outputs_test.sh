@@ -9,7 +9,8 @@
 # whose .exe prints other messages fails, so do a launcher that opens no terminal and a guide
 # naming a download the release lacks or never naming the Linux one, a launcher without its Chinese
 # name and tooltip, and a wrong tag on HEAD or an undated section for a tagged version is refused;
-# a release one commit after its tag passes without being ready to ship. A record made with
+# a release one commit after its tag passes without being ready to ship; a release clone whose tag
+# moved in its origin since, or whose origin is gone, is refused and told to make a fresh clone. A record made with
 # Debian's toolchain names each package by its name alone and says nothing is from elsewhere; one
 # made with a linker that no Debian package holds says that the toolchain is not all from Debian
 # packages. The signing failures are in signing_test.sh.
@@ -109,7 +110,7 @@ CASES
 # ship, and refuses to check (or rebuild over) a release of another commit or an incomplete one.
 expect_check() {  # CASE ok|fail MESSAGE: runs check_release.sh in the clone
   status=0
-  "$clone/tests/release/check_release.sh" >"$work/check.log" 2>&1 || status=$?
+  "${check_in:-$clone}/tests/release/check_release.sh" >"$work/check.log" 2>&1 || status=$?
   if { [ "$2" = ok ] && [ "$status" -ne 0 ]; } || { [ "$2" = fail ] && [ "$status" -eq 0 ]; }; then
     tail -20 "$work/check.log" >&2
     fail "check_release.sh $1: exit status $status, not $2"
@@ -225,5 +226,52 @@ done
 git -C "$clone" tag "v0.0.0-other"
 expect_check "on the tag of another version" fail "HEAD is tagged v0.0.0-other, but CMakeLists.txt carries the version $version"
 git -C "$clone" tag -d "v0.0.0-other" >/dev/null
+
+# A release clone made as step 5 makes it, from the maintainer's clone (its origin), which then
+# moves the tag: the clone still holds the old tag and commit, and is refused, before anything is
+# built, so is one whose origin cannot say where the tag is now. Its folders hold a stand-in
+# release of another commit, which the check refuses right after the tag and never rebuilds: an
+# annotated tag that has not moved gets that far.
+maintainer="$work/maintainer"
+release="$work/flightmode-release-$version"
+as_test() { git -C "$maintainer" -c user.name=test -c user.email=test@example.invalid "$@"; }
+git -C "$clone" reset -q --hard "$base"
+git clone -q "$clone" "$maintainer"
+changelog_section "$maintainer" "$version" yes
+as_test tag -f -a -m "flightmode $version" "v$version" >/dev/null
+git -c advice.detachedHead=false clone -q --branch "v$version" "$maintainer" "$release"
+tagged=$(git -C "$release" rev-parse HEAD)
+for download in "release win64.zip win64.buildinfo.txt" "release-linux linux-x86_64.tar.gz linux-x86_64.buildinfo.txt"; do
+  set -- $download
+  mkdir -p "$release/build/$1"
+  printf 'not an archive\n' >"$release/build/$1/flightmode-$version-$2"
+  (cd "$release/build/$1" && sha256sum "flightmode-$version-$2" >"flightmode-$version-$2.sha256")
+  printf 'commit: %s\n' "$base" >"$release/build/$1/flightmode-$version-$3"
+done
+origin_state() {  # the maintainer's clone, as the release clone's origin, after WHAT
+  case $1 in
+    "the tag where it was") ;;
+    "the tag moved")
+      as_test tag -d "v$version" >/dev/null
+      as_test commit -q --allow-empty -m "a fix after tagging"
+      as_test tag -a -m "flightmode $version" "v$version" ;;
+    "the origin gone") git -C "$release" remote set-url origin "$work/gone" ;;
+    "no origin") git -C "$release" remote remove origin ;;
+  esac
+}
+redo="remove this release clone (rm -rf $release) and make the release again from a fresh clone of the tag"
+check_in=$release
+while IFS='|' read -r what message; do
+  origin_state "$what"
+  expect_check "in a release clone, $what" fail "$message"
+  tr -s ' \n' '  ' <"$work/check.log" | grep -qF -- "$redo" ||
+    fail "check_release.sh in a release clone, $what: the output does not say '$redo'"
+done <<CASES
+the tag where it was|names the commit '$base', but this clone's HEAD is $tagged
+the tag moved|the tag moved after this clone was made, and these files are not the release it names
+the origin gone|but its origin ($work/gone) cannot be reached to say where v$version is now
+no origin|but this clone has no remote origin to say where v$version is now
+CASES
+check_in=""
 
 finish_checks "a release run leaves only what it made, only a committed tree gets the release's name, and the check names what it finds"
