@@ -17,6 +17,7 @@ namespace flightmode {
 namespace {
 
 constexpr std::string_view kFlatpakSteam = "/.var/app/com.valvesoftware.Steam";
+constexpr std::string_view kFlatpakSteamInstallation = "/.var/app/com.valvesoftware.Steam/.local/share/Steam";
 // The Steam snap runs with HOME here.
 constexpr std::string_view kSnapSteam = "/snap/steam/common";
 
@@ -30,7 +31,7 @@ constexpr std::string_view kSteamInstallations[] = {
     "/snap/steam/common/.local/share/Steam",
     "/snap/steam/common/.steam/steam",
     "/snap/steam/common/.steam/root",
-    "/.var/app/com.valvesoftware.Steam/.local/share/Steam",
+    kFlatpakSteamInstallation,
 };
 
 // Proton's Windows user; older prefixes call the Documents folder "My Documents".
@@ -59,6 +60,10 @@ std::vector<std::string> steamLibraries(const std::string& home) {
     const std::optional<FileId> id = fileId(folder);
     if (id && seenLibraries.insert(*id).second) libraries.push_back(std::move(folder));
   };
+  // Flatpak's by what the folder is, not the name that reached it: ~/.local/share/Steam or
+  // ~/.steam/steam may be a link to it, and is read first.
+  const std::optional<FileId> flatpakId =
+      fileId(cleanPath(home + std::string(kFlatpakSteamInstallation), PathStyle::posix));
   for (std::string_view installation : kSteamInstallations) {
     const std::string folder = cleanPath(home + std::string(installation), PathStyle::posix);
     // A link to an installation already read lists the same libraries.
@@ -69,7 +74,7 @@ std::vector<std::string> steamLibraries(const std::string& home) {
     if (!list.error.empty()) continue;
     // Flatpak Steam lists a library in the home folder by the sandbox's path, and the sandbox's
     // home is the app's folder; the listed path stays, for a player who let it see the real home.
-    const bool flatpak = installation.starts_with(kFlatpakSteam);
+    const bool flatpak = id == flatpakId;
     for (const std::string& library : parseLibraryFolders(list.text).paths) {
       add(library);
       if (!flatpak) continue;

@@ -159,6 +159,16 @@ TEST(LinuxPlaces, EachConfigFileOncePerPlace) {
        {{kFlatpak + "/.local/share/Steam" + kVdf, libraryList({"{home}/.local/share/Steam", "{home}/Games"})},
         {kHomeSteam + kVdf, libraryList({kHomeSteam, "{home}/Native"})}},
        {}, kEts2Enabled + kAtsEnabled, {ets2Proton(kFlatpak + "/Native")}},
+      // Flatpak's folder is Flatpak's by what it is: its list read through the link still names
+      // the sandbox's home.
+      {"~/.local/share/Steam a link to Flatpak Steam's folder, whose list names the sandbox's home",
+       {ets2Proton(kFlatpak + "/Games")},
+       {{kFlatpak + "/.local/share/Steam" + kVdf, libraryList({"{home}/.local/share/Steam", "{home}/Games"})}},
+       {{kHomeSteam, kFlatpak + "/.local/share/Steam"}}, kEts2Enabled + kAtsMissing},
+      {"~/.steam/steam a link to Flatpak Steam's folder, whose list names the sandbox's home",
+       {atsProton(kFlatpak + "/Games")},
+       {{kFlatpak + "/.local/share/Steam" + kVdf, libraryList({"{home}/Games"})}},
+       {{"{home}/.steam/steam", kFlatpak + "/.local/share/Steam"}}, kEts2Missing + kAtsEnabled},
       {"Flatpak Steam lists a library beside the home folder, not in it",
        {atsProton("{root}/homefoo/Games")},
        {{kFlatpak + "/.local/share/Steam" + kVdf, libraryList({"{root}/homefoo/Games"})}},
@@ -239,6 +249,46 @@ TEST(LinuxPlaces, ASetXdgDataHomeAndTheDefaultFolder) {
     setEnvironment(scene.run.options, "XDG_DATA_HOME", expand(row.xdgDataHome, scene.temp.path()));
     check(scene, row.layout, runChild(scene.run.options));
   }
+}
+
+// One game's file in every place docs/linux.md lists, XDG_DATA_HOME set: each switched on and
+// named in the order the notes give, the places first, then the libraries installation by
+// installation, each one's own folder before what its list names.
+TEST(LinuxPlaces, EveryPlaceInTheDocumentedOrder) {
+  const std::string sdCard = "{root}/sd";
+  const std::string debian = "{home}/.steam/debian-installation";
+  const std::string snapSteam = kSnap + "/.local/share/Steam";
+  const std::string flatpakSteam = kFlatpak + "/.local/share/Steam";
+  const std::vector<std::string> places = {
+      "{root}/xdg/" + std::string(kEts2),
+      "{home}/.local/share/" + std::string(kEts2),
+      kSnap + "/.local/share/" + kEts2,
+      kFlatpak + "/.local/share/" + kEts2,
+      kFlatpak + "/data/" + kEts2,
+      ets2Proton(kHomeSteam),
+      proton(kHomeSteam, "227300", "My Documents", kEts2),
+      ets2Proton(sdCard),
+      ets2Proton(debian),
+      ets2Proton(snapSteam),
+      ets2Proton(flatpakSteam),
+      ets2Proton("{home}/Games"),  // as Flatpak's list names it
+      ets2Proton(kFlatpak + "/Games"),  // the same in the sandbox's home
+  };
+  Layout layout{"a file in every place", places,
+                {{kHomeSteam + kVdf, libraryList({kHomeSteam, sdCard})},
+                 {flatpakSteam + kVdf, libraryList({"{home}/Games"})}},
+                {}, ""};
+  for (const std::string& place : places) {
+    const std::string home = "{home}/";
+    const bool inHome = place.starts_with(home);
+    layout.expected += enabledAt(kEts2Enabled, inHome ? "~/" + place.substr(home.size()) : place);
+  }
+  layout.expected += kAtsMissing;
+  Scene scene;
+  setUp(scene, layout);
+  ASSERT_FALSE(HasFatalFailure());
+  setEnvironment(scene.run.options, "XDG_DATA_HOME", expand("{root}/xdg", scene.temp.path()));
+  check(scene, layout, runChild(scene.run.options));
 }
 
 // A read-only file among several: nothing for it, the others still switched on and named.
