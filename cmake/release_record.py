@@ -23,10 +23,14 @@ def owning_packages(paths):
     queried = [candidate for path in paths for candidate in candidates(path)]
     owners = {}
     if queried:
-        # Exit status 1 when some path is in no package; the others are still listed.
-        found = subprocess.run(["dpkg-query", "-S", *queried], capture_output=True, text=True)
+        # Exit status 1 when some path is in no package; the others are still listed. In the C
+        # locale: the diversion lines skipped below are translated in others.
+        found = subprocess.run(["dpkg-query", "-S", *queried], capture_output=True, text=True,
+                               env={**os.environ, "LC_ALL": "C"})
         for line in found.stdout.splitlines():
-            if line.startswith("diversion by "):
+            # A diversion names no owner: "diversion by dash from: /bin/sh", and for the
+            # administrator's own, "local diversion from: /path".
+            if line.startswith(("diversion by ", "local diversion ")):
                 continue
             # "name:arch, other: /path": the first package, by its name alone.
             names, _, owned = line.partition(": ")
