@@ -275,8 +275,8 @@ TEST(LinuxPlaces, EveryPlaceInTheDocumentedOrder) {
       ets2Proton(kFlatpak + "/Games"),  // the same in the sandbox's home
   };
   Layout layout{"a file in every place", places,
-                {{kHomeSteam + kVdf, libraryList({kHomeSteam, sdCard})},
-                 {flatpakSteam + kVdf, libraryList({"{home}/Games"})}},
+                // Not naming the installation itself, so its own folder comes first by the rule alone.
+                {{kHomeSteam + kVdf, libraryList({sdCard})}, {flatpakSteam + kVdf, libraryList({"{home}/Games"})}},
                 {}, ""};
   for (const std::string& place : places) {
     const std::string home = "{home}/";
