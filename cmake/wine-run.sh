@@ -33,7 +33,8 @@ copy_template() {
       : >"$template.made"
     fi
   ) 8>"$template.lock"
-  cp -a "$template/." "$prefix/"
+  # A copy cut short is taken away, so that the next caller finds the folder empty and copies again.
+  cp -a "$template/." "$prefix/" || { find "$prefix" -mindepth 1 -delete; exit 1; }
   for link in "$prefix"/drive_c/users/*/*; do
     if [ -L "$link" ] && [ "$(readlink "$link")" = "$template.home" ]; then ln -sfn "$HOME" "$link"; fi
   done
@@ -46,7 +47,9 @@ copy_template() {
 mkdir -p "$prefix"
 (
   flock 9
-  if [ -n "${FLIGHTMODE_WINE_TEMPLATE:-}" ] && [ ! -e "$prefix/system.reg" ]; then
+  # Only into an empty folder: Wine writes system.reg some 15 s after it has made a prefix, and
+  # a copy over a prefix in use would put the template's registry under its server's feet.
+  if [ -n "${FLIGHTMODE_WINE_TEMPLATE:-}" ] && [ -z "$(ls -A "$prefix")" ]; then
     copy_template
   fi
   # Exits non-zero when a server for this prefix is already up. The services must not inherit

@@ -1,0 +1,81 @@
+#!/bin/sh
+# wine-run.sh with FLIGHTMODE_WINE_TEMPLATE starts a new prefix as a copy of the template, linked
+# to this $HOME, and never copies the template over a prefix that is there already: in use, with
+# its server stopped, or as Wine leaves a prefix it has just made, before its server has written
+# system.reg. A copy there would take back what was written into the prefix (a check's registry
+# values). The template and the prefix are this test's own, in SCRATCH, removed at the end.
+# Usage: wine_template_test.sh SCRATCH
+set -eu
+. "$(dirname "$0")/wine_test_lib.sh"
+
+[ $# -eq 1 ] || fail "usage: $0 SCRATCH"
+work=$1
+wine_stop=$(dirname "$wine_run")/wine-stop.sh
+template=$work/template
+prefix=$work/prefix
+cleanup() {
+  for stop in "$prefix" "$template"; do
+    if [ -d "$stop" ]; then timeout 60 "$wine_stop" "$stop" || echo "warning: Wine in $stop did not stop" >&2; fi
+  done
+  rm -rf "$work"
+}
+rm -rf "$work"
+mkdir -p "$work/home"
+trap cleanup EXIT
+trap 'exit 1' HUP INT TERM
+export HOME="$work/home" FLIGHTMODE_WINE_TEMPLATE="$template" WINEDEBUG=-all
+key='HKCU\Software\flightmode-test'
+
+# Runs a Windows program through wine-run.sh in the prefix, bounded, its output in $work/out.
+run() { # what program args...
+  run_what=$1
+  shift
+  timeout 120 "$wine_run" "$prefix" "$@" </dev/null >"$work/out" 2>"$work/err" ||
+    fail "$run_what: exit status $? ($(head -c 300 "$work/err"))"
+}
+
+# The value written into the prefix must still be there.
+value_kept() { # when
+  query_status=0
+  timeout 120 "$wine_run" "$prefix" reg query "$key" /v x </dev/null >"$work/out" 2>"$work/err" || query_status=$?
+  tr -d '\r' <"$work/out" | grep -qE '^ +x +REG_SZ +y$' ||
+    fail "the registry value written into the prefix is gone $1 (reg query: exit status $query_status;" \
+      "$(cat "$work/out" "$work/err" | tr -d '\r' | head -c 300))"
+}
+
+# A copy of the template leaves this in the prefix.
+not_copied_over() { # when
+  [ ! -e "$prefix/drive_c/template-marker" ] || fail "the template was copied over the prefix $1"
+}
+
+run "a builtin program in a new prefix" cmd /c echo started
+[ "$(tr -d '\r' <"$work/out")" = started ] || fail "cmd in the new prefix printed: $(head -c 300 "$work/out")"
+[ -e "$template.made" ] && [ -e "$prefix/system.reg" ] || fail "the new prefix was not made as a copy of the template"
+# Its folders (Documents, Desktop, ...) link to this $HOME, as in a prefix Wine made here.
+links=0
+for link in "$prefix"/drive_c/users/*/*; do
+  if [ -L "$link" ]; then
+    links=$((links + 1))
+    [ "$(readlink "$link")" = "$HOME" ] ||
+      fail "the copy's $(basename "$link") links to $(readlink "$link"), not to \$HOME $HOME"
+  fi
+done
+[ $links -gt 0 ] || fail "the copy has no folder linked to \$HOME"
+
+: >"$template/drive_c/template-marker"
+run "reg add" reg add "$key" /v x /d y /f
+value_kept "while its server runs"
+not_copied_over "while its server runs"
+
+# With the server stopped the value is only in the prefix's user.reg, which a copy would replace.
+timeout 60 "$wine_stop" "$prefix" || fail "the prefix's Wine server did not stop"
+value_kept "once its server had stopped"
+not_copied_over "once its server had stopped"
+
+# The prefix as Wine leaves one it has just made: its folders there, its server up, and no
+# system.reg until the server writes it, some 15 s later.
+rm "$prefix/system.reg"
+run "a builtin program in a prefix without system.reg yet" cmd /c echo again
+not_copied_over "while Wine had not yet written its system.reg"
+
+echo "wine_template_test: a new prefix is made from the template, and a prefix there already never is"
