@@ -150,9 +150,11 @@ run_suite() {
   trap 'suite_interrupted HUP 129' HUP
   : >"$results/table"
   for lane in "$@"; do suite_job "lane_$lane"; done
-  for pid in $suite_pids; do wait "$pid" || true; done
+  # The shell would say "Killed" of a lane killed while it waits for that one, and of no other:
+  # the run's last line names every lane that stopped before its end.
+  for pid in $suite_pids; do wait "$pid" 2>/dev/null || true; done
   suite_job after_lanes
-  wait "$!" || true
+  wait "$!" 2>/dev/null || true
 
   failed=$(grep FAILED "$results/table" | cut -c1-16 | sed 's/ *$//' | paste -sd, - | sed 's/,/, /g')
   for lane in "$@"; do

@@ -27,7 +27,6 @@ kill_tagged() {
   while [ $passes -lt 50 ]; do
     left=$(tagged)
     [ -n "$left" ] || return 0
-    # shellcheck disable=SC2086
     kill -KILL $left 2>/dev/null || true
     passes=$((passes + 1))
     sleep 0.1
@@ -134,7 +133,6 @@ check_run() {
   left=$(tagged)
   if [ -n "$left" ]; then
     fail "processes of the run left running:"
-    # shellcheck disable=SC2086
     ps -o pid,sid,args -p "$(echo $left | tr ' ' ,)" >&2 || true
     kill_tagged
   fi
@@ -179,11 +177,12 @@ a failed stage fails the run, and its lane goes on|a:one=pass,two=status:1,three
 each stage's own exit status|a:one=status:3,two=pass,three=status:125 b:four=pass|pass|1|one=FAILED (exit status 3),two=passed,three=FAILED (exit status 125),last=passed|==== test.sh: FAILED: one, three
 the stage after the lanes fails|a:one=pass b:two=pass|status:2|1|one=passed,two=passed,last=FAILED (exit status 2)|==== test.sh: FAILED: last
 a lane that exits in the middle|a:one=pass,two=exit:4,three=pass b:four=status:1|pass|1|one=passed,two=-,three=-,four=FAILED (exit status 1),last=passed|==== test.sh: FAILED: four, the lane a, which stopped before its end
-a lane whose shell is killed|a:one=pass b:two=kill-lane,three=pass|pass|1|one=passed,two=-,three=-,last=passed|==== test.sh: FAILED: the lane b, which stopped before its end
+a lane whose shell is killed|a:one=pass b:zero=sleep:0.3,two=kill-lane,three=pass|pass|1|one=passed,zero=passed,two=-,three=-,last=passed|==== test.sh: FAILED: the lane b, which stopped before its end
 EOF
 
-# Interrupted runs: each lane in a stage that would run for a minute, one of them having left a
-# process in a session of its own, one ignoring SIGTERM (killed after the driver's grace of 2 s).
+# Interrupted runs: each lane in a stage that would run for a minute: one has left a process in a
+# session of its own, one ignores SIGTERM (killed after the driver's grace of 2 s), one waits in a
+# program started with a cleared environment.
 # The signal, whom it goes to, and the run's exit status.
 while read -r signal target expected_status; do
   what="SIG$signal to the $target"
@@ -191,9 +190,9 @@ while read -r signal target expected_status; do
   failures_before=$failures
   dir=$work/case$n
   mkdir "$dir"
-  write_driver "$dir" "a:one=pass,two=detach,three=pass b:four=stubborn c:five=sleep:60" pass
+  write_driver "$dir" "a:one=pass,two=detach,three=pass b:four=stubborn c:five=bare" pass
   start_driver "$dir"
-  if ! wait_events "$dir" 10 "stubborn four" "start five" "detached [0-9]*"; then
+  if ! wait_events "$dir" 10 "stubborn four" "bare five" "detached [0-9]*"; then
     fail "the stand-in stages did not all start; events:"
     cat "$dir/events" >&2
   fi
