@@ -13,6 +13,9 @@
 # stage NAME COMMAND [ARGS...]: runs one stage of the suite, then prints its output, outcome and
 # time in one block, which no other lane's output comes between, and adds its line to the table.
 stage() {
+  # A stage cut short by Ctrl-C (a build resets SIGINT and takes it) ends before this shell is
+  # stopped: no lane starts another stage then.
+  [ ! -e "$results/interrupted" ] || exit 130
   stage_name=$1
   shift
   stage_log="$results/$(printf '%s' "$stage_name" | tr -c 'a-z0-9' _).log"
@@ -92,11 +95,13 @@ suite_processes() {
 }
 
 # suite_interrupted SIGNAL STATUS: the jobs ignore SIGINT (a non-interactive shell's background
-# jobs do, and so does all they start), so Ctrl-C reaches this shell alone. Every process of the
-# run is stopped where it is, so that no lane goes on to its next stage, then sent SIGTERM and let
-# go; what is left after $suite_grace seconds is killed. Only then does the results folder go.
+# jobs do, and so does most of what they start), so Ctrl-C alone would leave them running. Every
+# process of the run is stopped where it is, so that no lane goes on to its next stage, then sent
+# SIGTERM and let go; what is left after about $suite_grace seconds is killed. Only then does the
+# results folder go, which the lanes write to.
 suite_interrupted() {
   trap '' INT TERM HUP
+  : >"$results/interrupted"
   echo "==== test.sh: SIG$1: stopping the stages" >&2
   : >"$results/found"
   passes=0
@@ -127,11 +132,12 @@ suite_interrupted() {
     echo "==== test.sh: still running after SIGKILL: $(cut -d' ' -f1 "$results/now" | paste -sd' ' -)" >&2
   fi
   for pid in $suite_pids; do wait "$pid" 2>/dev/null || true; done
-  suite_table "stages that ended before the interrupt"
+  suite_table "stages, in the order they ended, until the interrupt"
   echo "==== test.sh: interrupted" >&2
   exit "$2"
 }
 
+# suite_table TITLE: the stages that have ended, in the order they ended.
 suite_table() {
   echo "==== test.sh: $1 ($(($(date +%s) - run_start))s in all)"
   printf '%-16s %-28s %6s %9s %10s\n' stage outcome time "CPU time" "started at"

@@ -182,7 +182,8 @@ EOF
 
 # Interrupted runs: each lane in a stage that would run for a minute: one has left a process in a
 # session of its own, one ignores SIGTERM (killed after the driver's grace of 2 s), one waits in a
-# program started with a cleared environment.
+# program started with a cleared environment, one in a program that SIGINT ends (its lane must not
+# go on to its next stage).
 # The signal, whom it goes to, and the run's exit status.
 while read -r signal target expected_status; do
   what="SIG$signal to the $target"
@@ -190,9 +191,9 @@ while read -r signal target expected_status; do
   failures_before=$failures
   dir=$work/case$n
   mkdir "$dir"
-  write_driver "$dir" "a:one=pass,two=detach,three=pass b:four=stubborn c:five=bare" pass
+  write_driver "$dir" "a:one=pass,two=detach,three=pass b:four=stubborn c:five=bare d:six=interruptible,seven=pass" pass
   start_driver "$dir"
-  if ! wait_events "$dir" 10 "stubborn four" "bare five" "detached [0-9]*"; then
+  if ! wait_events "$dir" 10 "stubborn four" "bare five" "interruptible six" "detached [0-9]*"; then
     fail "the stand-in stages did not all start; events:"
     cat "$dir/events" >&2
   fi
@@ -214,8 +215,8 @@ while read -r signal target expected_status; do
     fail "other errors: $(cat "$dir/err.other")"
   fi
   [ "$(table_outcome "$dir" one)" = passed ] || fail "the stage that ended before is not in the table"
-  if grep -qx 'start three\|start last' "$dir/events"; then
-    fail "a stage started after the interrupt: $(grep 'start three\|start last' "$dir/events")"
+  if grep -qx 'start three\|start seven\|start last' "$dir/events"; then
+    fail "a stage started after the interrupt: $(grep -x 'start three\|start seven\|start last' "$dir/events")"
   fi
   check_run "$dir"
   [ $failures -ne "$failures_before" ] || echo "test_driver_test: ok: $what"
