@@ -13,8 +13,7 @@
 # stage NAME COMMAND [ARGS...]: runs one stage of the suite, then prints its output, outcome and
 # time in one block, which no other lane's output comes between, and adds its line to the table.
 stage() {
-  # A stage cut short by Ctrl-C (a build resets SIGINT and takes it) ends before this shell is
-  # stopped: no lane starts another stage then.
+  # A lane between two stages when Ctrl-C comes starts no other.
   [ ! -e "$results/interrupted" ] || exit 130
   stage_name=$1
   shift
@@ -39,6 +38,9 @@ stage() {
     printf "%-16s %-28s %5ss %8ss %9ss\n" "$1" "$3" "$4" "$5" "$6" >>"$7"
   ' sh "$stage_name" "$stage_log" "$stage_outcome" "$stage_took" "$stage_cpu" "$((stage_start - run_start))" \
     "$results/table"
+  # A stage that SIGINT ended (a build resets the signal and takes Ctrl-C itself) can end before the
+  # main shell has caught the same Ctrl-C: its lane stops here rather than race it to the next stage.
+  [ $stage_status -ne 130 ] || exit 130
 }
 
 # children_cpu VARIABLE: sets it to the CPU time (user and system, whole seconds) of the processes
