@@ -19,20 +19,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/flightmode-fuzz-runner.XXXXXX")
 case_dir="$work/case"
 # The runner and every process it starts carry this in their environment, however detached.
 tag="FUZZ_STUB_LOG=$case_dir/starts"
-tagged() {
-  grep -lsazxF -e "$tag" /proc/[0-9]*/environ | sed 's|^/proc/||; s|/environ$||' || true
-}
-kill_tagged() {
-  passes=0
-  while [ $passes -lt 50 ]; do
-    left=$(tagged)
-    [ -n "$left" ] || return 0
-    # shellcheck disable=SC2086
-    kill -KILL $left 2>/dev/null || true
-    passes=$((passes + 1))
-    sleep 0.1
-  done
-}
+. "$root/tests/scripts/tagged_processes.sh"
 run=""
 watchdog=""
 cleanup() {

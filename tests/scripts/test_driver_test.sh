@@ -19,19 +19,7 @@ standin=$root/tests/scripts/test_driver_stage.sh
 work=$(mktemp -d "${TMPDIR:-/tmp}/flightmode-test-driver.XXXXXX")
 # Every process of a case carries this in its environment, however detached; none outlives the test.
 tag="TEST_DRIVER_TAG=$work"
-tagged() {
-  grep -lsazxF -e "$tag" /proc/[0-9]*/environ | sed 's|^/proc/||; s|/environ$||' || true
-}
-kill_tagged() {
-  passes=0
-  while [ $passes -lt 50 ]; do
-    left=$(tagged)
-    [ -n "$left" ] || return 0
-    kill -KILL $left 2>/dev/null || true
-    passes=$((passes + 1))
-    sleep 0.1
-  done
-}
+. "$root/tests/scripts/tagged_processes.sh"
 cleanup() {
   kill_tagged
   rm -rf "$work"
