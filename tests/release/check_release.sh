@@ -7,7 +7,7 @@
 # folder holds a release (a clean clone, or only a local build) does it run both workflows itself.
 # A local build can pass every check but is never called ready to ship; nor is any commit but the
 # one tagged v<version> whose CHANGELOG.md has the version's dated section (a wrong tag is refused),
-# nor a tag that origin, asked, has on another commit or cannot say where it has.
+# nor a tag that origin, asked, has on another commit, has not, or cannot say where it has.
 #
 # Each archive against its .sha256, and its record: the commit, the tree, the program's hash, a
 # version for each package, no path or user name of this machine. The ZIP: its entries and their
@@ -74,8 +74,8 @@ if [ "$tag_commit" = "$head" ]; then
       "delete the tag (git tag -d $tag), add the section, commit, and tag that commit $tag"
   # A release clone is made from the maintainer's clone, its origin. When the tag was moved there
   # since, this clone still holds the old tag and its commit, and its files would ship under a tag
-  # that names another commit. An origin without the tag is one it has not reached yet (a
-  # developer's tree before the push); an origin that cannot be asked cannot vouch for the tag.
+  # that names another commit. An origin without the tag has had it deleted (a tag being moved,
+  # half done), and one that cannot be asked cannot vouch for it either.
   origin_url=$(git config --get remote.origin.url) ||
     refuse "HEAD is tagged $tag, but this clone has no remote origin to say where $tag is now, so these files" \
       "are not to be published: $redo"
@@ -88,7 +88,9 @@ if [ "$tag_commit" = "$head" ]; then
   origin_commit=$(awk -v tag="refs/tags/$tag" '$2 == tag "^{}" { peeled = $1 } $2 == tag { plain = $1 }
     END { print (peeled != "" ? peeled : plain) }' "$work/origin-tag")
   if [ -z "$origin_commit" ]; then
-    echo "check_release: origin ($origin_url) has no tag $tag yet: this clone's tag is the only one to check"
+    refuse "HEAD is tagged $tag, but origin ($origin_url) has no tag $tag: it was deleted there after this" \
+      "clone was made (or this clone was made from another repository), so these files are not to be" \
+      "published: tag the commit to release in your clone, then $redo"
   elif [ "$origin_commit" != "$head" ]; then
     refuse "HEAD is tagged $tag, but origin ($origin_url) now has $tag at the commit $origin_commit, not at" \
       "$head: the tag moved after this clone was made, and these files are not the release it names: $redo"

@@ -255,6 +255,7 @@ origin_state() {  # the maintainer's clone, as the release clone's origin, after
       as_test tag -d "v$version" >/dev/null
       as_test commit -q --allow-empty -m "a fix after tagging"
       as_test tag -a -m "flightmode $version" "v$version" ;;
+    "the tag deleted in origin") as_test tag -d "v$version" >/dev/null ;;
     "the origin gone") git -C "$release" remote set-url origin "$work/gone" ;;
     "no origin") git -C "$release" remote remove origin ;;
   esac
@@ -269,6 +270,7 @@ while IFS='|' read -r what message; do
 done <<CASES
 the tag where it was|names the commit '$base', but this clone's HEAD is $tagged
 the tag moved|the tag moved after this clone was made, and these files are not the release it names
+the tag deleted in origin|has no tag v$version: it was deleted there after this clone was made
 the origin gone|but its origin ($work/gone) cannot be reached to say where v$version is now
 no origin|but this clone has no remote origin to say where v$version is now
 CASES

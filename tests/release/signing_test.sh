@@ -95,6 +95,10 @@ else
   fail "the signed release of an untagged commit does not pass check_release.sh as it should"
 fi
 git -C "$clone" tag "v$version"
+# The release check asks the clone's origin where the tag is: as in a release clone, it is the
+# repository that holds the tag.
+git clone -q --bare "$clone" "$work/origin.git"
+git -C "$clone" remote set-url origin "$work/origin.git"
 zip="$clone/build/release/flightmode-$version-win64.zip"
 unsigned="$clone/build/release/flightmode.exe"
 mkdir "$work/unpacked"
