@@ -1,5 +1,5 @@
-# Sourced by the release checks, which set $check_name first: counting failed checks, and the
-# fresh clones the release tests build from.
+# Sourced by the release checks and the tests of the suite's scripts, which set $check_name first:
+# counting failed checks, and the fresh clones the release tests build from.
 
 failures=0
 fail() {

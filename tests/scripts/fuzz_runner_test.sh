@@ -9,11 +9,6 @@
 # Usage: tests/scripts/fuzz_runner_test.sh PROJECT_ROOT
 set -eu
 root=$(cd "${1:-$(dirname "$0")/../..}" && pwd)
-if [ ! -r /proc/self/environ ]; then
-  # The stubs left running are found in /proc, as the fuzzers run only on Linux.
-  echo "fuzz_runner_test: skipped: no /proc here"
-  exit 0
-fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/flightmode-fuzz-runner.XXXXXX")
 case_dir="$work/case"
@@ -31,11 +26,8 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 
-failures=0
-fail() {
-  echo "fuzz_runner_test: FAIL: $case: $*" >&2
-  failures=$((failures + 1))
-}
+check_name=fuzz_runner_test
+. "$root/tests/release/release_check_lib.sh"
 
 # The targets the fuzz build makes, each a link to the stub.
 all_targets=$(sed -n 's/^foreach(target \(.*\))$/\1/p' "$root/fuzz/CMakeLists.txt")
@@ -79,7 +71,7 @@ end_run() {
   wait "$watchdog" 2>/dev/null || true
   run=""
   watchdog=""
-  if [ -e "$case_dir/overtime" ]; then fail "the run did not end within 20 s"; fi
+  if [ -e "$case_dir/overtime" ]; then fail "$case: the run did not end within 20 s"; fi
 }
 
 end_case() {
@@ -95,12 +87,12 @@ end_case() {
 # Common to every run that started: its scratch folder gone, the earlier finding kept, no other
 # file in findings/ but FINDING, no stub still running.
 check_leftovers() { # finding
-  if [ -n "$(ls -A "$case_dir/tmp")" ]; then fail "the runner left its scratch folder: $(ls -A "$case_dir/tmp")"; fi
+  if [ -n "$(ls -A "$case_dir/tmp")" ]; then fail "$case: the runner left its scratch folder: $(ls -A "$case_dir/tmp")"; fi
   expected=$(printf '%s\n' line_editor-crash-earlier $1 | LC_ALL=C sort | tr '\n' ' ')
   got=$(ls "$case_dir/findings" | LC_ALL=C sort | tr '\n' ' ')
-  if [ "$got" != "$expected" ]; then fail "findings/ holds '$got', not '$expected'"; fi
+  if [ "$got" != "$expected" ]; then fail "$case: findings/ holds '$got', not '$expected'"; fi
   for pid in $(awk '$1 == "start" { print $3 }' "$case_dir/starts"); do
-    if grep -qsazxF -e "$tag" "/proc/$pid/environ"; then fail "a stub still runs after the run: process $pid"; fi
+    if grep -qsazxF -e "$tag" "/proc/$pid/environ"; then fail "$case: a stub still runs after the run: process $pid"; fi
   done
 }
 
@@ -120,13 +112,13 @@ while IFS='|' read -r jobs targets fault; do
 
   for target in $ran; do
     starts=$(grep -c "^start $target " "$case_dir/starts" || true)
-    if [ "$starts" != 1 ]; then fail "$target started $starts times, not once"; fi
+    if [ "$starts" != 1 ]; then fail "$case: $target started $starts times, not once"; fi
   done
   starts=$(grep -c '^start ' "$case_dir/starts" || true)
-  if [ "$starts" != "$count" ]; then fail "$starts fuzzers started for $count targets"; fi
+  if [ "$starts" != "$count" ]; then fail "$case: $starts fuzzers started for $count targets"; fi
   at_once=$(most_at_once)
   expected=$((jobs < count ? jobs : count))
-  if [ "$at_once" != "$expected" ]; then fail "$at_once fuzzers ran at once, not $expected"; fi
+  if [ "$at_once" != "$expected" ]; then fail "$case: $at_once fuzzers ran at once, not $expected"; fi
 
   for target in $ran; do
     if [ "$target" = "$fault" ]; then continue; fi
@@ -134,23 +126,23 @@ while IFS='|' read -r jobs targets fault; do
     inputs=$(($(ls "$root/fuzz/corpus/$target" | wc -l) + 1))
     if ! grep -qx "fuzz: $target passed: 1s, [0-9][0-9]* s of CPU time, 4242 runs, $inputs inputs in the corpus" \
       "$case_dir/out"; then
-      fail "no line that $target passed with 4242 runs and $inputs inputs"
+      fail "$case: no line that $target passed with 4242 runs and $inputs inputs"
     fi
   done
   faults=$(grep -c 'found a fault' "$case_dir/out" "$case_dir/err" | awk -F: '{ n += $2 } END { print n }')
   if [ -z "$fault" ]; then
-    if [ "$status" != 0 ]; then fail "exit status $status after no finding"; fi
-    if [ "$faults" != 0 ]; then fail "a fault reported where no fuzzer found one"; fi
+    if [ "$status" != 0 ]; then fail "$case: exit status $status after no finding"; fi
+    if [ "$faults" != 0 ]; then fail "$case: a fault reported where no fuzzer found one"; fi
     check_leftovers ""
   else
-    if [ "$status" != 1 ]; then fail "exit status $status after a finding, not 1"; fi
-    if [ "$faults" != 1 ]; then fail "$faults faults reported, not the one found"; fi
+    if [ "$status" != 1 ]; then fail "$case: exit status $status after a finding, not 1"; fi
+    if [ "$faults" != 1 ]; then fail "$case: $faults faults reported, not the one found"; fi
     if ! grep -F "fuzz: FAILED: $fault found a fault, " "$case_dir/err" |
       grep -qF " s of CPU time; its input is in $case_dir/findings/"; then
-      fail "no line that $fault found a fault with its input in findings/"
+      fail "$case: no line that $fault found a fault with its input in findings/"
     fi
-    if ! grep -qxF "SUMMARY: libFuzzer: deadly signal" "$case_dir/err"; then fail "the fuzzer's report was not shown"; fi
-    if ! grep -qxF "fuzz: FAILED: $fault" "$case_dir/err"; then fail "the last line does not name $fault"; fi
+    if ! grep -qxF "SUMMARY: libFuzzer: deadly signal" "$case_dir/err"; then fail "$case: the fuzzer's report was not shown"; fi
+    if ! grep -qxF "fuzz: FAILED: $fault" "$case_dir/err"; then fail "$case: the last line does not name $fault"; fi
     check_leftovers "$fault-crash-$(printf 'stub fault' | sha1sum | cut -c1-40)"
   fi
   end_case
@@ -174,18 +166,18 @@ while IFS='|' read -r signal to jobs; do
   if [ "$to" = group ]; then kill -"$signal" "-$run"; else kill -"$signal" "$run"; fi
   end_run
 
-  if [ "$status" = 0 ]; then fail "exit status 0 after $signal"; fi
-  if ! grep -q 'interrupted' "$case_dir/err"; then fail "the run did not say it was interrupted"; fi
-  if grep -q 'found a fault\|passed' "$case_dir/out" "$case_dir/err"; then fail "a result reported after $signal"; fi
+  if [ "$status" = 0 ]; then fail "$case: exit status 0 after $signal"; fi
+  if ! grep -q 'interrupted' "$case_dir/err"; then fail "$case: the run did not say it was interrupted"; fi
+  if grep -q 'found a fault\|passed' "$case_dir/out" "$case_dir/err"; then fail "$case: a result reported after $signal"; fi
   # The first batch, and no more.
   started=$(awk '$1 == "start" { print $2 }' "$case_dir/starts" | LC_ALL=C sort -u | wc -l)
   starts=$(grep -c '^start ' "$case_dir/starts" || true)
   if [ "$starts" != "$jobs" ] || [ "$started" != "$jobs" ]; then
-    fail "$starts fuzzers ($started targets) started, not the first batch of $jobs"
+    fail "$case: $starts fuzzers ($started targets) started, not the first batch of $jobs"
   fi
   # Each asked to stop, as libFuzzer then ends at once writing no input, not killed later.
   stopped=$(grep -c '^stopped ' "$case_dir/starts" || true)
-  if [ "$stopped" != "$starts" ]; then fail "$stopped of the $starts fuzzers were asked to stop (TERM)"; fi
+  if [ "$stopped" != "$starts" ]; then fail "$case: $stopped of the $starts fuzzers were asked to stop (TERM)"; fi
   check_leftovers ""
   end_case
 done <<'EOF'
@@ -200,9 +192,9 @@ while IFS='|' read -r seconds jobs; do
   failures_before=$failures
   start_run "$seconds" "$jobs" "" ""
   end_run
-  if [ "$status" != 2 ]; then fail "exit status $status, not 2"; fi
-  if ! grep -q '^usage: ' "$case_dir/err"; then fail "no usage line"; fi
-  if [ -s "$case_dir/starts" ]; then fail "a fuzzer started"; fi
+  if [ "$status" != 2 ]; then fail "$case: exit status $status, not 2"; fi
+  if ! grep -q '^usage: ' "$case_dir/err"; then fail "$case: no usage line"; fi
+  if [ -s "$case_dir/starts" ]; then fail "$case: a fuzzer started"; fi
   end_case
 done <<'EOF'
 1|0
@@ -214,13 +206,9 @@ EOF
 corpus_after=$(find "$root/fuzz/corpus" | LC_ALL=C sort | cksum)
 if [ "$corpus_after" != "$corpus_before" ]; then
   case="every case"
-  fail "the seeds in fuzz/corpus changed, not a copy of them"
+  fail "$case: the seeds in fuzz/corpus changed, not a copy of them"
   # The stubs' own input, written there by a runner that gave them the seeds' folder itself.
   find "$root/fuzz/corpus" -type f -name "$(printf 'stub unit' | sha1sum | cut -c1-40)" -print -delete >&2
 fi
 
-if [ "$failures" -ne 0 ]; then
-  echo "fuzz_runner_test: $failures check(s) failed" >&2
-  exit 1
-fi
-echo "fuzz_runner_test: PASS: each target once, JOBS at a time; a finding fails the run; Ctrl-C stops it with no finding"
+finish_checks "each target once, JOBS at a time; a finding fails the run; Ctrl-C stops it with no finding"

@@ -9,11 +9,6 @@
 # Usage: tests/scripts/test_driver_test.sh PROJECT_ROOT
 set -eu
 root=$(cd "${1:-$(dirname "$0")/../..}" && pwd)
-if [ ! -r /proc/self/environ ]; then
-  # The driver finds the processes of a run in /proc, as the suite runs only on Linux.
-  echo "test_driver_test: skipped: no /proc here"
-  exit 0
-fi
 standin=$root/tests/scripts/test_driver_stage.sh
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/flightmode-test-driver.XXXXXX")
@@ -27,11 +22,8 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 
-failures=0
-fail() {
-  echo "test_driver_test: FAIL: $what: $*" >&2
-  failures=$((failures + 1))
-}
+check_name=test_driver_test
+. "$root/tests/release/release_check_lib.sh"
 
 # write_driver DIR LANES AFTER: a driver like scripts/test.sh with stand-in stages. LANES: the
 # lanes, space-separated, each NAME:STAGE,STAGE...; a STAGE is NAME=ACTION, the stand-in's action
@@ -88,7 +80,7 @@ wait_driver() {
     sleep 0.1
   done
   if [ ! -e "$1/status" ]; then
-    fail "the driver did not end in $2 s; its output:"
+    fail "$what: the driver did not end in $2 s; its output:"
     cat "$1/out" "$1/err" >&2
     kill_tagged
   fi
@@ -120,13 +112,13 @@ table_outcome() {
 check_run() {
   left=$(tagged)
   if [ -n "$left" ]; then
-    fail "processes of the run left running:"
+    fail "$what: processes of the run left running:"
     ps -o pid,sid,args -p "$(echo $left | tr ' ' ,)" >&2 || true
     kill_tagged
   fi
-  if [ -n "$(ls -A "$1/tmp")" ]; then fail "the results folder was left: $(ls "$1/tmp")"; fi
+  if [ -n "$(ls -A "$1/tmp")" ]; then fail "$what: the results folder was left: $(ls "$1/tmp")"; fi
   early=$(awk '$0 == "start last" { started = 1 } started && /^end / && $2 != "last"' "$1/events")
-  if [ -n "$early" ]; then fail "the stage after the lanes started before: $(echo $early)"; fi
+  if [ -n "$early" ]; then fail "$what: the stage after the lanes started before: $(echo $early)"; fi
 }
 
 # The cases: the lanes' stand-in stages, the stage after the lanes, the run's exit status, the
@@ -143,22 +135,22 @@ while IFS='|' read -r what lanes after expected_status outcomes last_line; do
   start_driver "$dir"
   wait_driver "$dir" 10
   if [ "$status" != "$expected_status" ]; then
-    fail "exit status $status, not $expected_status; its output:"
+    fail "$what: exit status $status, not $expected_status; its output:"
     cat "$dir/out" "$dir/err" >&2
   fi
   printf '%s\n' "$outcomes" | tr , '\n' >"$dir/outcomes"
   while IFS='=' read -r stage_name outcome; do
     got=$(table_outcome "$dir" "$stage_name")
-    [ "$got" = "$outcome" ] || fail "the table has $stage_name as '$got', not '$outcome'"
+    [ "$got" = "$outcome" ] || fail "$what: the table has $stage_name as '$got', not '$outcome'"
   done <"$dir/outcomes"
   if [ "$expected_status" = 0 ]; then
-    [ ! -s "$dir/err" ] || fail "it wrote to stderr: $(cat "$dir/err")"
-    [ "$(tail -n 1 "$dir/out")" = "$last_line" ] || fail "its last line is '$(tail -n 1 "$dir/out")'"
+    [ ! -s "$dir/err" ] || fail "$what: it wrote to stderr: $(cat "$dir/err")"
+    [ "$(tail -n 1 "$dir/out")" = "$last_line" ] || fail "$what: its last line is '$(tail -n 1 "$dir/out")'"
   else
-    [ "$(cat "$dir/err")" = "$last_line" ] || fail "its stderr is '$(cat "$dir/err")', not '$last_line'"
+    [ "$(cat "$dir/err")" = "$last_line" ] || fail "$what: its stderr is '$(cat "$dir/err")', not '$last_line'"
   fi
   check_run "$dir"
-  [ $failures -ne "$failures_before" ] || echo "test_driver_test: ok: $what"
+  [ $failures -ne "$failures_before" ] || pass "$what"
 done <<'EOF'
 every stage passes|a:one=sleep:1.2 b:two=pass,three=sleep:0.2 c:four=sleep:0.4|pass|0|one=passed,two=passed,three=passed,four=passed,last=passed|==== test.sh: all stages passed
 a failed stage fails the run, and its lane goes on|a:one=pass,two=status:1,three=pass b:four=pass|pass|1|two=FAILED (exit status 1),three=passed,four=passed,last=passed|==== test.sh: FAILED: two
@@ -182,13 +174,13 @@ while read -r signal target expected_status; do
   write_driver "$dir" "a:one=pass,two=detach,three=pass b:four=stubborn c:five=bare d:six=interruptible,seven=pass" pass
   start_driver "$dir"
   if ! wait_events "$dir" 10 "stubborn four" "bare five" "interruptible six" "detached [0-9]*"; then
-    fail "the stand-in stages did not all start; events:"
+    fail "$what: the stand-in stages did not all start; events:"
     cat "$dir/events" >&2
   fi
   detached=$(sed -n 's/^detached //p' "$dir/events")
   # Without this the check that nothing is left would prove nothing.
   if [ -z "$detached" ] || ! tagged | grep -qx "$detached"; then
-    fail "the detached process ${detached:-(none)} is not running or not found by its tag"
+    fail "$what: the detached process ${detached:-(none)} is not running or not found by its tag"
   fi
   pgid=$(cat "$dir/pgid")
   case $target in
@@ -196,25 +188,21 @@ while read -r signal target expected_status; do
     driver) kill "-$signal" "$pgid" ;;
   esac
   wait_driver "$dir" 15
-  [ "$status" = "$expected_status" ] || fail "exit status $status, not $expected_status"
-  [ "$(tail -n 1 "$dir/err")" = "==== test.sh: interrupted" ] || fail "its stderr does not end saying it was interrupted"
+  [ "$status" = "$expected_status" ] || fail "$what: exit status $status, not $expected_status"
+  [ "$(tail -n 1 "$dir/err")" = "==== test.sh: interrupted" ] || fail "$what: its stderr does not end saying it was interrupted"
   # The driver's own lines, and nothing from a lane writing into a results folder already gone.
   if grep -v '^==== test.sh: ' "$dir/err" >"$dir/err.other"; then
-    fail "other errors: $(cat "$dir/err.other")"
+    fail "$what: other errors: $(cat "$dir/err.other")"
   fi
-  [ "$(table_outcome "$dir" one)" = passed ] || fail "the stage that ended before is not in the table"
+  [ "$(table_outcome "$dir" one)" = passed ] || fail "$what: the stage that ended before is not in the table"
   if grep -qx 'start three\|start seven\|start last' "$dir/events"; then
-    fail "a stage started after the interrupt: $(grep -x 'start three\|start seven\|start last' "$dir/events")"
+    fail "$what: a stage started after the interrupt: $(grep -x 'start three\|start seven\|start last' "$dir/events")"
   fi
   check_run "$dir"
-  [ $failures -ne "$failures_before" ] || echo "test_driver_test: ok: $what"
+  [ $failures -ne "$failures_before" ] || pass "$what"
 done <<'EOF'
 INT group 130
 TERM driver 143
 EOF
 
-if [ $failures -ne 0 ]; then
-  echo "test_driver_test: $failures check(s) failed" >&2
-  exit 1
-fi
-echo "test_driver_test: the driver's accounts and its Ctrl-C hold"
+finish_checks "the driver's accounts and its Ctrl-C hold"
