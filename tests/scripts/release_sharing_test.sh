@@ -101,4 +101,15 @@ files in build/release|no|already holds release files; they are left as they are
 files in build/release-linux|no|already holds release files; they are left as they are
 CASES
 
+# A built folder that is no clone names no commit, so it matches no target, one without a HEAD
+# of its own included.
+mkdir -p "$work/built no clone/build/release" "$work/target no clone"
+printf 'built\n' >"$work/built no clone/build/release/flightmode.exe"
+(share_release "$work/built no clone" "$work/target no clone") >"$work/out" 2>&1 || true
+if grep -qF "is not at the commit built here" "$work/out" && [ ! -e "$work/target no clone/build" ]; then
+  pass "a built folder that is no clone shares nothing"
+else
+  fail "a built folder that is no clone: says \"$(cat "$work/out")\"; the target holds: $(ls -R "$work/target no clone")"
+fi
+
 finish_checks "the release is shared only with a clone at the built commit that has none yet"
