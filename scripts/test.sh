@@ -4,10 +4,14 @@
 # failed, and none runs twice. The stages run in three lanes side by side, each lane's stages one
 # after another, then the fuzzers alone (docs/testing.md, "The run"); a stage's output is kept
 # aside and printed whole, with its name, outcome and time, when it ends, and the run ends with a
-# table of the stages. Ctrl-C stops every stage's processes, Wine's included, before the run ends.
-# Exit status 1 when any stage failed, 130 on Ctrl-C. scripts/test_lanes.sh runs the lanes.
+# table of the stages. Ctrl-C ends every process of the run, Wine's included, and no other, before
+# the run ends. Exit status 1 when any stage failed, 130 on Ctrl-C. scripts/test_lanes.sh runs the
+# lanes.
 set -eu
 cd "$(dirname "$0")/.."
+. scripts/pid_namespace.sh
+namespace_enter scripts/test.sh
+. scripts/test_lanes.sh
 export WINEDEBUG=-all
 
 # Configures, builds and tests one preset. The stage runs in an `||` list, where set -e is off.
@@ -61,5 +65,4 @@ after_lanes() {
 }
 
 scripts/setup.sh
-. scripts/test_lanes.sh
 run_suite wine native releases

@@ -1,10 +1,26 @@
 # Sourced by the script tests: the processes of a case are found by a variable their environment
 # carries, which reaches even those started detached, in sessions of their own.
-# Needs $tag, the NAME=VALUE every process of the case carries.
+# Needs $tag, the NAME=VALUE every process of the case carries, and $check_name.
 
-# tagged: prints the process ids that carry $tag.
+# contain SCRIPT [ARGS...]: runs the test again as the first process of a pid namespace of its own,
+# and returns in there: whatever a broken guard of the script under test signals (a `kill -1` from
+# a run that takes itself for the first process of its namespace) stays among the test's own
+# processes, and nothing the test started outlives it. Where the machine refuses pid namespaces,
+# which the scripts under test need for what the tests hold, it says SKIP and ends the test.
+contain() {
+  if [ $$ -eq 1 ] && [ "${SCRIPT_TEST_CONTAINED:-}" = 1 ]; then return 0; fi
+  if ! unshare --pid --fork --mount-proc true 2>/dev/null; then
+    echo "$check_name: SKIP: this machine refuses pid namespaces, which the test contains its runs in"
+    exit 0
+  fi
+  # The runs the test starts are runs of their own, not a part of the suite's.
+  unset FLIGHTMODE_RUN_LEADER
+  SCRIPT_TEST_CONTAINED=1 exec unshare --pid --fork --mount-proc --kill-child sh "$@"
+}
+
+# tagged [NAME=VALUE]: prints the process ids that carry it, $tag by default.
 tagged() {
-  grep -lsazxF -e "$tag" /proc/[0-9]*/environ | sed 's|^/proc/||; s|/environ$||' || true
+  grep -lsazxF -e "${1:-$tag}" /proc/[0-9]*/environ | sed 's|^/proc/||; s|/environ$||' || true
 }
 
 # kill_tagged: kills them, again while new ones appear, for 5 s at the most.

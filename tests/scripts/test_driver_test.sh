@@ -1,20 +1,26 @@
 #!/bin/sh
 # scripts/test.sh's driver (scripts/test_lanes.sh) run with stand-in stages, tests/scripts/
 # test_driver_stage.sh, in lanes of each case's own: a stage's own exit status in the table and in
-# the run's, the later stages of a lane still run after a failure, a lane that stops before its
-# end is named, the stages after the lanes start only once every lane has ended; and SIGINT to the
-# process group, as Ctrl-C in a terminal sends it, or SIGTERM to the driver alone, ends every
-# process the lanes started, even one in a session of its own, before the run says it was
-# interrupted. Each case takes a few seconds at most.
+# the run's, the later stages of a lane still run after a failure, a lane or the stages after the
+# lanes that stop before their end are named, the stages after the lanes start only once every lane
+# has ended; and SIGINT to the process group, as Ctrl-C in a terminal sends it (twice), or SIGTERM or
+# SIGHUP to the driver alone, ends every process of the run and no other: a detached one and one
+# started with a cleared environment, both deaf to SIGTERM, a run inside the run, a stage's clean-up
+# on SIGTERM given its time; no stage starts after it. Where the machine refuses pid namespaces the
+# driver says so and still stops what stays in its process group, and nothing else.
+# Each case takes a few seconds at most.
 # Usage: tests/scripts/test_driver_test.sh PROJECT_ROOT
 set -eu
 root=$(cd "${1:-$(dirname "$0")/../..}" && pwd)
 standin=$root/tests/scripts/test_driver_stage.sh
+check_name=test_driver_test
+. "$root/tests/scripts/tagged_processes.sh"
+contain "$0" "$root"
+. "$root/tests/release/release_check_lib.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/flightmode-test-driver.XXXXXX")
 # Every process of a case carries this in its environment, however detached; none outlives the test.
 tag="TEST_DRIVER_TAG=$work"
-. "$root/tests/scripts/tagged_processes.sh"
 cleanup() {
   kill_tagged
   rm -rf "$work"
@@ -22,33 +28,42 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 
-check_name=test_driver_test
-. "$root/tests/release/release_check_lib.sh"
+# A machine that refuses pid namespaces, as a container without the right does: unshare's own words.
+mkdir "$work/refusing"
+cat >"$work/refusing/unshare" <<'STUB'
+#!/bin/sh
+echo "unshare: unshare failed: Operation not permitted" >&2
+exit 1
+STUB
+chmod +x "$work/refusing/unshare"
+refusal="driver.sh: this machine refuses a pid namespace (unshare: unshare failed: Operation not permitted), so Ctrl-C ends only the processes that stay in the run's process group"
 
 # write_driver DIR LANES AFTER: a driver like scripts/test.sh with stand-in stages. LANES: the
-# lanes, space-separated, each NAME:STAGE,STAGE...; a STAGE is NAME=ACTION, the stand-in's action
-# with ':' for its argument, or exit:N for a stage that exits the lane's own shell. AFTER: the
-# action of the one stage after the lanes, named last.
+# lanes, space-separated, each NAME:STAGES; AFTER: the STAGES after the lanes. STAGES: NAME=ACTION,
+# comma-separated, the stand-in's action with ':' for its argument, or exit:N for a stage that
+# exits the lane's own shell.
 write_driver() {
   {
     echo 'set -eu'
+    echo ". '$root/scripts/pid_namespace.sh'"
+    echo 'namespace_enter "$0"'
     echo ". '$root/scripts/test_lanes.sh'"
-    echo 'suite_grace=2'
     echo 'stop_lane() { exit "$1"; }'
     lane_names=""
     for lane in $2; do
       lane_names="$lane_names ${lane%%:*}"
-      echo "lane_${lane%%:*}() {"
-      printf '%s\n' "${lane#*:}" | tr , '\n' | while IFS='=' read -r name action; do
-        stage_line "$name" "$action"
-      done
-      echo '}'
+      stage_lines "lane_${lane%%:*}" "${lane#*:}"
     done
-    echo 'after_lanes() {'
-    stage_line last "$3"
-    echo '}'
+    stage_lines after_lanes "$3"
     echo "run_suite$lane_names"
   } >"$1/driver.sh"
+}
+stage_lines() { # function stages
+  echo "$1() {"
+  printf '%s\n' "$2" | tr , '\n' | while IFS='=' read -r name action; do
+    stage_line "$name" "$action"
+  done
+  echo '}'
 }
 stage_line() {
   case $2 in
@@ -57,15 +72,16 @@ stage_line() {
   esac
 }
 
-# start_driver DIR: runs DIR/driver.sh as a terminal runs a command: SIGINT not ignored, in a
-# process group of its own (here a session), whose id goes to DIR/pgid. DIR/status gets its exit
-# status once it has ended.
+# start_driver DIR [PATH]: runs DIR/driver.sh as a terminal runs a command: SIGINT not ignored, in
+# a process group of its own (here a session), whose id goes to DIR/pgid; with PATH as its PATH,
+# and $grace (default 2) as the seconds its processes get to end on SIGTERM. DIR/status gets its
+# exit status once it has ended.
 start_driver() {
   mkdir "$1/tmp"
   : >"$1/events"
   (
     status=0
-    TEST_DRIVER_TAG=$work TEST_DRIVER_EVENTS=$1/events TMPDIR=$1/tmp \
+    TEST_DRIVER_TAG=$work TEST_DRIVER_EVENTS=$1/events TMPDIR=$1/tmp FLIGHTMODE_STOP_GRACE=${grace:-2} PATH=${2:-$PATH} \
       env --default-signal=INT setsid -w sh -c 'echo $$ >"$1/pgid"; exec sh "$1/driver.sh"' sh "$1" \
       >"$1/out" 2>"$1/err" || status=$?
     echo $status >"$1/status"
@@ -121,18 +137,25 @@ check_run() {
   if [ -n "$early" ]; then fail "$what: the stage after the lanes started before: $(echo $early)"; fi
 }
 
-# The cases: the lanes' stand-in stages, the stage after the lanes, the run's exit status, the
-# outcomes that the table must show (- for a stage with no row), and the line that ends the run.
-# Lane a of the first case is the slowest and the first started: the stage after the lanes must
-# wait for it, not only for the last lane started.
+# The cases: the machine (own: pid namespaces allowed; refusing), the lanes' stand-in stages, the
+# stages after the lanes, the run's exit status, the outcomes that the table must show (- for a
+# stage with no row), and the line that ends the run. Lane a of the first case is the slowest and
+# the first started: the stage after the lanes must wait for it, not only for the last lane started.
 n=0
-while IFS='|' read -r what lanes after expected_status outcomes last_line; do
+while IFS='|' read -r machine what lanes after expected_status outcomes last_line; do
   n=$((n + 1))
+  what="$what ($machine)"
   failures_before=$failures
   dir=$work/case$n
   mkdir "$dir"
   write_driver "$dir" "$lanes" "$after"
-  start_driver "$dir"
+  said=""
+  if [ "$machine" = refusing ]; then
+    start_driver "$dir" "$work/refusing:$PATH"
+    said=$refusal
+  else
+    start_driver "$dir"
+  fi
   wait_driver "$dir" 10
   if [ "$status" != "$expected_status" ]; then
     fail "$what: exit status $status, not $expected_status; its output:"
@@ -144,65 +167,98 @@ while IFS='|' read -r what lanes after expected_status outcomes last_line; do
     [ "$got" = "$outcome" ] || fail "$what: the table has $stage_name as '$got', not '$outcome'"
   done <"$dir/outcomes"
   if [ "$expected_status" = 0 ]; then
-    [ ! -s "$dir/err" ] || fail "$what: it wrote to stderr: $(cat "$dir/err")"
     [ "$(tail -n 1 "$dir/out")" = "$last_line" ] || fail "$what: its last line is '$(tail -n 1 "$dir/out")'"
   else
-    [ "$(cat "$dir/err")" = "$last_line" ] || fail "$what: its stderr is '$(cat "$dir/err")', not '$last_line'"
+    said=$(printf '%s\n%s' "$said" "$last_line" | sed '/^$/d')
   fi
+  [ "$(cat "$dir/err")" = "$said" ] || fail "$what: its stderr is '$(cat "$dir/err")', not '$said'"
   check_run "$dir"
   [ $failures -ne "$failures_before" ] || pass "$what"
 done <<'EOF'
-every stage passes|a:one=sleep:1.2 b:two=pass,three=sleep:0.2 c:four=sleep:0.4|pass|0|one=passed,two=passed,three=passed,four=passed,last=passed|==== test.sh: all stages passed
-a failed stage fails the run, and its lane goes on|a:one=pass,two=status:1,three=pass b:four=pass|pass|1|two=FAILED (exit status 1),three=passed,four=passed,last=passed|==== test.sh: FAILED: two
-each stage's own exit status|a:one=status:3,two=pass,three=status:125 b:four=pass|pass|1|one=FAILED (exit status 3),two=passed,three=FAILED (exit status 125),last=passed|==== test.sh: FAILED: one, three
-the stage after the lanes fails|a:one=pass b:two=pass|status:2|1|one=passed,two=passed,last=FAILED (exit status 2)|==== test.sh: FAILED: last
-a lane that exits in the middle|a:one=pass,two=exit:4,three=pass b:four=status:1|pass|1|one=passed,two=-,three=-,four=FAILED (exit status 1),last=passed|==== test.sh: FAILED: four, the lane a, which stopped before its end
-a lane whose shell is killed|a:one=pass b:zero=sleep:0.3,two=kill-lane,three=pass|pass|1|one=passed,zero=passed,two=-,three=-,last=passed|==== test.sh: FAILED: the lane b, which stopped before its end
+own|every stage passes|a:one=sleep:1.2 b:two=pass,three=sleep:0.2 c:four=sleep:0.4|last=pass|0|one=passed,two=passed,three=passed,four=passed,last=passed|==== test.sh: all stages passed
+own|a failed stage fails the run, and its lane goes on|a:one=pass,two=status:1,three=pass b:four=pass|last=pass|1|two=FAILED (exit status 1),three=passed,four=passed,last=passed|==== test.sh: FAILED: two
+own|each stage's own exit status|a:one=status:3,two=pass,three=status:125 b:four=pass|last=pass|1|one=FAILED (exit status 3),two=passed,three=FAILED (exit status 125),last=passed|==== test.sh: FAILED: one, three
+own|the stage after the lanes fails|a:one=pass b:two=pass|last=status:2|1|one=passed,two=passed,last=FAILED (exit status 2)|==== test.sh: FAILED: last
+own|a lane that exits in the middle|a:one=pass,two=exit:4,three=pass b:four=status:1|last=pass|1|one=passed,two=-,three=-,four=FAILED (exit status 1),last=passed|==== test.sh: FAILED: four, the lane a, which stopped before its end
+own|a lane whose shell is killed|a:one=pass b:zero=sleep:0.3,two=kill-lane,three=pass|last=pass|1|one=passed,zero=passed,two=-,three=-,last=passed|==== test.sh: FAILED: the lane b, which stopped before its end
+own|the stages after the lanes stop part-way|a:one=pass|last=pass,cut=exit:4,after=pass|1|one=passed,last=passed,cut=-,after=-|==== test.sh: FAILED: the stages after the lanes, which stopped before their end
+refusing|every stage passes|a:one=sleep:0.4 b:two=pass|last=pass|0|one=passed,two=passed,last=passed|==== test.sh: all stages passed
 EOF
 
-# Interrupted runs: each lane in a stage that would run for a minute: one has left a process in a
-# session of its own, one ignores SIGTERM (killed after the driver's grace of 2 s), one waits in a
-# program started with a cleared environment, one in a program that SIGINT ends (its lane must not
-# go on to its next stage).
-# The signal, whom it goes to, and the run's exit status.
-while read -r signal target expected_status; do
-  what="SIG$signal to the $target"
+# Interrupted runs, each lane in a stage that would run for a minute unless it is ended: one has
+# left a process in a session of its own, one ignores SIGTERM, as does a program of another that it
+# started with a cleared environment (both killed after the driver's grace of 2 s); one cleans up
+# on SIGTERM, one exits with status 1 on it (its lane must not go on to its next stage), and one
+# runs a run of its own, which has left a process that ignores SIGTERM in a session of its own. A
+# process of the test's own, not the run's, must live through it.
+# The machine, the signal, whom it goes to, how many times, and the run's exit status.
+while read -r machine signal target times expected_status; do
+  what="SIG$signal to the $target, $times time(s), $machine"
   n=$((n + 1))
   failures_before=$failures
   dir=$work/case$n
-  mkdir "$dir"
-  write_driver "$dir" "a:one=pass,two=detach,three=pass b:four=stubborn c:five=bare d:six=interruptible,seven=pass" pass
-  start_driver "$dir"
-  if ! wait_events "$dir" 10 "stubborn four" "bare five" "interruptible six" "detached [0-9]*"; then
-    fail "$what: the stand-in stages did not all start; events:"
-    cat "$dir/events" >&2
+  mkdir -p "$dir/inner"
+  write_driver "$dir/inner" "x:x1=detach" last=pass
+  sleep 300 &
+  unrelated=$!
+  if [ "$machine" = refusing ]; then
+    # What stays in the run's process group: no process that left it or ignores SIGTERM. Each ends
+    # at once or within a second, so that a run waiting out a minute's grace waits for the wrong ones.
+    grace=60
+    write_driver "$dir" "a:one=pass,two=cleanup,three=pass b:four=exit-on-signal,nine=pass c:six=sleep:60" last=pass
+    start_driver "$dir" "$work/refusing:$PATH"
+    grace=""
+    wait_events "$dir" 10 "cleanup two" "exit-on-signal four" "start six" ||
+      fail "$what: the stand-in stages did not all start"
+    detached=""
+  else
+    write_driver "$dir" "a:one=pass,two=detach,three=pass b:four=stubborn c:five=bare d:six=cleanup,seven=pass
+      e:eight=exit-on-signal,nine=pass f:ten=nested:$dir/inner" last=pass
+    start_driver "$dir"
+    wait_events "$dir" 10 "stubborn four" "bare five" "cleanup six" "exit-on-signal eight" "start x1" ||
+      fail "$what: the stand-in stages did not all start"
+    # Without these the check that nothing is left would prove nothing.
+    detached="two x1"
   fi
-  detached=$(sed -n 's/^detached //p' "$dir/events")
-  # Without this the check that nothing is left would prove nothing.
-  if [ -z "$detached" ] || ! tagged | grep -qx "$detached"; then
-    fail "$what: the detached process ${detached:-(none)} is not running or not found by its tag"
-  fi
+  for name in $detached; do
+    ticks=0
+    while [ -z "$(tagged "TEST_DRIVER_DETACHED=$name")" ] && [ $ticks -lt 50 ]; do ticks=$((ticks + 1)); sleep 0.1; done
+    [ -n "$(tagged "TEST_DRIVER_DETACHED=$name")" ] || fail "$what: the process that stage $name detached is not running"
+  done
   pgid=$(cat "$dir/pgid")
-  case $target in
-    group) kill "-$signal" "-$pgid" ;;
-    driver) kill "-$signal" "$pgid" ;;
-  esac
+  i=0
+  while [ $i -lt "$times" ]; do
+    [ $i -eq 0 ] || sleep 0.3
+    case $target in
+      group) kill "-$signal" "-$pgid" ;;
+      driver) kill "-$signal" "$pgid" ;;
+    esac
+    i=$((i + 1))
+  done
   wait_driver "$dir" 15
   [ "$status" = "$expected_status" ] || fail "$what: exit status $status, not $expected_status"
   [ "$(tail -n 1 "$dir/err")" = "==== test.sh: interrupted" ] || fail "$what: its stderr does not end saying it was interrupted"
+  stops=$(grep -c "^==== test.sh: SIG$signal: stopping the stages\$" "$dir/err" || true)
+  [ "$stops" = 1 ] || fail "$what: it began to stop the stages $stops times, not once"
   # The driver's own lines, and nothing from a lane writing into a results folder already gone.
-  if grep -v '^==== test.sh: ' "$dir/err" >"$dir/err.other"; then
+  if grep -v -e '^==== test.sh: ' -e "^$refusal\$" "$dir/err" >"$dir/err.other"; then
     fail "$what: other errors: $(cat "$dir/err.other")"
   fi
   [ "$(table_outcome "$dir" one)" = passed ] || fail "$what: the stage that ended before is not in the table"
-  if grep -qx 'start three\|start seven\|start last' "$dir/events"; then
-    fail "$what: a stage started after the interrupt: $(grep -x 'start three\|start seven\|start last' "$dir/events")"
-  fi
+  after=$(grep -x 'start three\|start seven\|start nine\|start last' "$dir/events" || true)
+  [ -z "$after" ] || fail "$what: a stage started after the interrupt: $(echo $after)"
+  cleaned=$(grep -c '^cleaned ' "$dir/events" || true)
+  [ "$cleaned" = 1 ] || fail "$what: the stage that cleans up on SIGTERM did not get to its end"
+  kill -0 "$unrelated" 2>/dev/null || fail "$what: a process that is not the run's was ended"
+  kill -KILL "$unrelated" 2>/dev/null || true
+  wait "$unrelated" 2>/dev/null || true
   check_run "$dir"
   [ $failures -ne "$failures_before" ] || pass "$what"
 done <<'EOF'
-INT group 130
-TERM driver 143
+own INT group 2 130
+own TERM driver 1 143
+own HUP driver 1 129
+refusing INT group 1 130
 EOF
 
-finish_checks "the driver's accounts and its Ctrl-C hold"
+finish_checks "the driver's accounts hold, and its Ctrl-C ends every process of the run and no other"

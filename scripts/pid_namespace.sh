@@ -1,0 +1,113 @@
+# Sourced by scripts/test_lanes.sh and fuzz/run.sh: a run that Ctrl-C ends whole, Wine's detached
+# servers and processes that ignore SIGTERM included, without ever signalling a process that is
+# not the run's. The kernel keeps that account: the run is the first process (pid 1) of a pid
+# namespace of its own, which holds every process it starts and no other, so `kill -1` there
+# reaches exactly the run, and the kernel ends them all when that first process ends.
+
+# namespace_enter SCRIPT [ARGS...]: returns at once in the run's first process. Anywhere else it
+# runs `sh SCRIPT ARGS...` as that first process, in a session of its own, and ends this shell with
+# its exit status. This shell stays in front, where a terminal's Ctrl-C and HUP and a TERM sent to
+# the pid that was started reach it, and passes each on to the run (the run's own session keeps the
+# terminal's signals from reaching its processes directly, so that all of them end one way). If
+# this shell is killed, the run gets SIGTERM. Where the machine refuses pid namespaces (a container
+# without the right), it says so and runs the script in a session of its own alone: Ctrl-C then
+# ends what stays in the run's process group, no more. The run's standard input is /dev/null.
+namespace_enter() {
+  if [ "${FLIGHTMODE_RUN_LEADER:-}" = "$$" ]; then
+    # The first process of a namespace ignores every signal it has no trap for: until the script
+    # sets its own, these end the run.
+    namespace_name=${1##*/}
+    trap 'namespace_stop "$namespace_name: SIGINT: stopping"; exit 130' INT
+    trap 'namespace_stop "$namespace_name: SIGTERM: stopping"; exit 143' TERM
+    trap 'namespace_stop "$namespace_name: SIGHUP: stopping"; exit 129' HUP
+    return 0
+  fi
+  namespace_script=$1
+  shift
+  # The run's first process marks itself, so that a run started inside it enters one of its own.
+  # A background job starts with SIGINT ignored, which a shell could then not trap.
+  set -- env --default-signal=INT setsid sh -c 'FLIGHTMODE_RUN_LEADER=$$ exec sh "$@"' sh "$namespace_script" "$@"
+  if namespace_refusal=$(unshare --pid --fork --mount-proc true 2>&1); then
+    namespace_own=yes
+    # unshare sends its child SIGTERM when it ends, and is killed itself when this shell is.
+    set -- setpriv --pdeathsig KILL unshare --pid --fork --mount-proc --kill-child=TERM "$@"
+  else
+    namespace_own=""
+    echo "${namespace_script##*/}: this machine refuses a pid namespace (${namespace_refusal:-unshare failed})," \
+      "so Ctrl-C ends only the processes that stay in the run's process group" >&2
+    set -- setpriv --pdeathsig TERM "$@"
+  fi
+  "$@" &
+  namespace_child=$!
+  trap 'namespace_pass INT' INT
+  trap 'namespace_pass TERM' TERM
+  trap 'namespace_pass HUP' HUP
+  # A trap cuts `wait` short with a status over 128; the child's own status comes from a wait that
+  # no signal cut short, or, where one came just as the child ended, from the wait before.
+  namespace_status=0
+  while :; do
+    namespace_signalled=""
+    namespace_got=0
+    wait "$namespace_child" || namespace_got=$?
+    if [ -z "$namespace_signalled" ]; then
+      namespace_status=$namespace_got
+      break
+    fi
+    [ "$namespace_got" -ne 127 ] || break
+    namespace_status=$namespace_got
+  done
+  exit "$namespace_status"
+}
+
+# namespace_pass SIGNAL: passes it on to the run's first process. In a namespace that process is
+# pid 1 of it, signalled from inside: nsenter fails once the namespace has ended, so no other
+# process can get it. Without one, the child is the run's first process itself, and not yet waited
+# for, so its pid is still its own.
+namespace_pass() {
+  namespace_signalled=yes
+  if [ -n "$namespace_own" ]; then
+    nsenter --pid="/proc/$namespace_child/ns/pid_for_children" kill -s "$1" 1 2>/dev/null || true
+  else
+    kill -s "$1" "$namespace_child" 2>/dev/null || true
+  fi
+}
+
+# Seconds the processes of an interrupted run get to end on SIGTERM before what is left is killed:
+# Wine's servers write out their registries, the tests remove their scratch folders and users.
+: "${FLIGHTMODE_STOP_GRACE:=10}"
+
+# namespace_stop SAYING: from the run's first process, prints SAYING to stderr and ends every other
+# process of the run: SIGTERM to all, $FLIGHTMODE_STOP_GRACE seconds for them to clean up, then
+# SIGKILL to what is left; it returns once none is left. Signals that come meanwhile are ignored,
+# so a second Ctrl-C does not start it over. Without a namespace it sends SIGTERM to the run's
+# process group, which it leads, and waits the grace at the most for them to end; it kills none,
+# as a pid outside a namespace of its own may be another's by then.
+namespace_stop() {
+  trap '' INT TERM HUP
+  echo "$1" >&2
+  if [ $$ -eq 1 ]; then kill -TERM -1 2>/dev/null || true; else kill -TERM 0 2>/dev/null || true; fi
+  namespace_end=$(($(date +%s) + FLIGHTMODE_STOP_GRACE))
+  while namespace_others && [ "$(date +%s)" -lt "$namespace_end" ]; do sleep 0.1; done
+  [ $$ -eq 1 ] || return 0
+  namespace_passes=0
+  while namespace_others && [ $namespace_passes -lt 50 ]; do
+    kill -KILL -1 2>/dev/null || true
+    namespace_passes=$((namespace_passes + 1))
+    sleep 0.1
+  done
+}
+
+# namespace_others: true while another process of the run lives: in a namespace, any but the first
+# (its /proc lists only its own); without one, any of the run's process group. Builtins only, so that
+# the check sees no process of its own. A zombie has ended: the run's lanes are, until waited for.
+namespace_others() {
+  for namespace_stat in /proc/[0-9]*/stat; do
+    [ "$namespace_stat" != "/proc/$$/stat" ] || continue
+    read -r namespace_line 2>/dev/null <"$namespace_stat" || continue
+    # The command name, in parentheses, may hold spaces and parentheses of its own.
+    set -- ${namespace_line##*) }
+    [ "$1" != Z ] || continue
+    if [ $$ -eq 1 ] || [ "$3" = $$ ]; then return 0; fi
+  done
+  return 1
+}
