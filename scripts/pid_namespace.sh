@@ -42,21 +42,27 @@ namespace_enter() {
   trap 'namespace_pass INT' INT
   trap 'namespace_pass TERM' TERM
   trap 'namespace_pass HUP' HUP
-  # A trap cuts `wait` short with a status over 128; the child's own status comes from a wait that
-  # no signal cut short, or, where one came just as the child ended, from the wait before.
-  namespace_status=0
+  # A trap cuts `wait` short with a status over 128, and the wait goes on. Where the signal came
+  # just as the child ended, that wait had its status, and the next finds no child (127).
+  namespace_status=127
   while :; do
     namespace_signalled=""
     namespace_got=0
     wait "$namespace_child" || namespace_got=$?
-    if [ -z "$namespace_signalled" ]; then
-      namespace_status=$namespace_got
-      break
-    fi
     [ "$namespace_got" -ne 127 ] || break
     namespace_status=$namespace_got
+    [ -n "$namespace_signalled" ] || break
   done
   exit "$namespace_status"
+}
+
+# namespace_run COMMAND [ARGS...]: runs it from the run's first process and returns its status. The
+# shell takes a trapped signal only between commands or while it is in `wait`, so a command run in
+# the foreground would hold Ctrl-C back until it had ended; this one runs in the background, waited
+# for, and the signal stops it at once.
+namespace_run() {
+  "$@" &
+  wait $!
 }
 
 # namespace_pass SIGNAL: passes it on to the run's first process. In a namespace that process is
@@ -76,37 +82,33 @@ namespace_pass() {
 # Wine's servers write out their registries, the tests remove their scratch folders and users.
 : "${FLIGHTMODE_STOP_GRACE:=10}"
 
-# namespace_stop SAYING: from the run's first process, prints SAYING to stderr and ends every other
-# process of the run: SIGTERM to all, $FLIGHTMODE_STOP_GRACE seconds for them to clean up, then
-# SIGKILL to what is left; it returns once none is left. Signals that come meanwhile are ignored,
-# so a second Ctrl-C does not start it over. Without a namespace it sends SIGTERM to the run's
-# process group, which it leads, and waits the grace at the most for them to end; it kills none,
-# as a pid outside a namespace of its own may be another's by then.
+# namespace_stop SAYING: from the run's first process, prints SAYING to stderr and sends SIGTERM to
+# every other process of the run, then waits until none is left, for $FLIGHTMODE_STOP_GRACE seconds
+# at the most: what is left then, the kernel kills when the first process ends, before the shell in
+# front sees the run end. Signals that come meanwhile are ignored, so a second Ctrl-C does not start
+# it over. Without a namespace it sends SIGTERM to the run's process group, which it leads, and
+# what is left after the grace goes on: a pid outside a namespace of its own may be another's.
 namespace_stop() {
   trap '' INT TERM HUP
   echo "$1" >&2
   if [ $$ -eq 1 ]; then kill -TERM -1 2>/dev/null || true; else kill -TERM 0 2>/dev/null || true; fi
-  namespace_end=$(($(date +%s) + FLIGHTMODE_STOP_GRACE))
-  while namespace_others && [ "$(date +%s)" -lt "$namespace_end" ]; do sleep 0.1; done
-  [ $$ -eq 1 ] || return 0
-  namespace_passes=0
-  while namespace_others && [ $namespace_passes -lt 50 ]; do
-    kill -KILL -1 2>/dev/null || true
-    namespace_passes=$((namespace_passes + 1))
+  # Counted in tenths of a second: the grace is at least as long as said.
+  namespace_ticks=$((FLIGHTMODE_STOP_GRACE * 10))
+  while namespace_others && [ $namespace_ticks -gt 0 ]; do
+    namespace_ticks=$((namespace_ticks - 1))
     sleep 0.1
   done
 }
 
 # namespace_others: true while another process of the run lives: in a namespace, any but the first
 # (its /proc lists only its own); without one, any of the run's process group. Builtins only, so that
-# the check sees no process of its own. A zombie has ended: the run's lanes are, until waited for.
+# the check sees no process of its own; the first process's `sleep` reaps its children that ended.
 namespace_others() {
   for namespace_stat in /proc/[0-9]*/stat; do
     [ "$namespace_stat" != "/proc/$$/stat" ] || continue
     read -r namespace_line 2>/dev/null <"$namespace_stat" || continue
     # The command name, in parentheses, may hold spaces and parentheses of its own.
     set -- ${namespace_line##*) }
-    [ "$1" != Z ] || continue
     if [ $$ -eq 1 ] || [ "$3" = $$ ]; then return 0; fi
   done
   return 1

@@ -64,5 +64,5 @@ after_lanes() {
   stage fuzz fuzz/run.sh 60 2
 }
 
-scripts/setup.sh
+namespace_run scripts/setup.sh
 run_suite wine native releases

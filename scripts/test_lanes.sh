@@ -54,12 +54,11 @@ suite_job() {
   } &
 }
 
-# suite_interrupted SIGNAL STATUS: every other process of the run ends (scripts/pid_namespace.sh),
-# the lanes' shells at once, so no lane starts another stage; only then does the results folder
-# go, which the lanes write to.
+# suite_interrupted SIGNAL STATUS: every other process of the run gets SIGTERM and its grace
+# (scripts/pid_namespace.sh), the lanes' shells end at once, so no lane starts another stage; only
+# then does the results folder go, which the stages write to.
 suite_interrupted() {
   namespace_stop "==== test.sh: SIG$1: stopping the stages"
-  wait
   suite_table "stages, in the order they ended, until the interrupt"
   echo "==== test.sh: interrupted" >&2
   exit "$2"

@@ -6,6 +6,8 @@
 # libFuzzer it adds a new input to the corpus folder it is given. Its start, and its end or stop,
 # go to $FUZZ_STUB_LOG; the target named in $FUZZ_STUB_FAULT finds a fault after its first second.
 # Its second lasts $FUZZ_STUB_SECOND (default 1), so that a test need not wait whole seconds.
+# The target named in $FUZZ_STUB_DEAF ignores TERM; the one in $FUZZ_STUB_SLOW takes half a second
+# to end on it; the one in $FUZZ_STUB_BURN spends 2 s of CPU time before its seconds begin.
 # No set -e: a TERM to its process group also ends the commands it runs, and it must still answer
 # as libFuzzer does, from its trap.
 set -u
@@ -32,9 +34,24 @@ final_stats() {
   fi
 }
 
-trap 'kill ${!:-} 2>/dev/null || true; echo "==$$== libFuzzer: run interrupted; exiting" >&2; final_stats; log stopped; exit 72' TERM
+if [ "$target" = "${FUZZ_STUB_DEAF:-}" ]; then
+  trap '' TERM
+else
+  slow=""
+  if [ "$target" = "${FUZZ_STUB_SLOW:-}" ]; then slow="sleep 0.5;"; fi
+  trap "kill \${!:-} 2>/dev/null || true; $slow"' echo "==$$== libFuzzer: run interrupted; exiting" >&2; final_stats; log stopped; exit 72' TERM
+fi
 log start
 echo "INFO: Seed: $$" >&2
+if [ "$target" = "${FUZZ_STUB_BURN:-}" ]; then
+  # Its own user and system time, in clock ticks (fields 14 and 15 of its stat), up to 2 s of them.
+  ticks=$((2 * $(getconf CLK_TCK)))
+  while :; do
+    read -r stat </proc/$$/stat
+    set -- ${stat##*) }
+    [ $((${12} + ${13})) -lt $ticks ] || break
+  done
+fi
 new=$(printf 'stub unit' | sha1sum | cut -c1-40)
 if [ -n "$corpus" ]; then printf 'stub unit' >"$corpus/$new"; fi
 i=0

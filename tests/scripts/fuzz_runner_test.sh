@@ -1,32 +1,40 @@
 #!/bin/sh
 # fuzz/run.sh driven with stub fuzzers (fuzz_runner_stub.sh, which answer as libFuzzer does), so
 # that nothing is built: every target of fuzz/CMakeLists.txt runs once, JOBS at a time and no
-# more; a finding fails the run, naming the target and where its input is, while the others still
-# run and pass; SIGINT to the run's process group, as Ctrl-C in a terminal sends it, or TERM to
-# the runner alone stops the fuzzers and the run, which then reports no finding, leaves no new
-# input and starts no other batch; a JOBS or time that would never end a run is refused.
+# more, each with its own CPU time beside its result; a finding fails the run, naming the target
+# and where its input is, while the others still run and pass; a fuzzer killed from outside, as the
+# OOM killer kills, or stopped by another program's TERM, fails it as what happened to it, with no
+# input claimed; SIGINT to the run's process group, as Ctrl-C in a terminal sends it (twice), or
+# TERM or HUP to the runner alone ends the fuzzers (one deaf to TERM after the grace, one slow to
+# end before the run ends) and no other process, and the run reports no finding, leaves no new
+# input and starts no other batch, also where the machine refuses pid namespaces; a JOBS or time
+# that would never end a run, or that the shell cannot count, is refused.
 # Each case takes a few seconds at most.
 # Usage: tests/scripts/fuzz_runner_test.sh PROJECT_ROOT
 set -eu
 root=$(cd "${1:-$(dirname "$0")/../..}" && pwd)
+check_name=fuzz_runner_test
+. "$root/tests/scripts/tagged_processes.sh"
+contain "$0" "$root"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/flightmode-fuzz-runner.XXXXXX")
 case_dir="$work/case"
 # The runner and every process it starts carry this in their environment, however detached.
 tag="FUZZ_STUB_LOG=$case_dir/starts"
-. "$root/tests/scripts/tagged_processes.sh"
 run=""
 watchdog=""
 cleanup() {
+  cut_short $?
   if [ -n "$watchdog" ]; then kill -KILL "$watchdog" 2>/dev/null || true; fi
   if [ -n "$run" ]; then kill -KILL "-$run" 2>/dev/null || true; fi
   kill_tagged
   rm -rf "$work"
 }
 trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
+# No trap for TERM: as the first process of its namespace the test then never gets one from
+# inside it, and is left to report a run that sent one to all.
+trap 'exit 1' INT HUP
 
-check_name=fuzz_runner_test
 . "$root/tests/release/release_check_lib.sh"
 
 # The targets the fuzz build makes, each a link to the stub.
@@ -38,11 +46,16 @@ fi
 mkdir "$work/bin"
 for target in $all_targets; do ln -s "$root/tests/scripts/fuzz_runner_stub.sh" "$work/bin/fuzz_$target"; done
 corpus_before=$(find "$root/fuzz/corpus" | LC_ALL=C sort | cksum)
+# A machine that refuses pid namespaces, as a container without the right does: unshare's own words.
+mkdir "$work/refusing"
+printf '#!/bin/sh\necho "unshare: unshare failed: Operation not permitted" >&2\nexit 1\n' >"$work/refusing/unshare"
+chmod +x "$work/refusing/unshare"
 
 # start_run SECONDS JOBS TARGETS FAULT: fuzz/run.sh with the stubs, in a process group of its own
 # as a terminal's job is ($run: its process id and group), and like one with SIGINT not ignored,
 # which a background job of this shell would be; an earlier finding waits in its findings folder.
-# TARGETS empty: the runner's own list.
+# TARGETS empty: the runner's own list. The stubs' other settings come from $deaf, $slow and $burn
+# (a target each), the grace from $grace (default 1 s), PATH from $path.
 start_run() {
   rm -rf "$case_dir"
   mkdir -p "$case_dir/findings" "$case_dir/tmp"
@@ -50,7 +63,9 @@ start_run() {
   : >"$case_dir/starts"
   FLIGHTMODE_FUZZ_BIN="$work/bin" FLIGHTMODE_FUZZ_TARGETS=$3 FLIGHTMODE_FUZZ_FINDINGS="$case_dir/findings" \
     FUZZ_STUB_LOG="$case_dir/starts" FUZZ_STUB_FAULT=$4 FUZZ_STUB_SECOND=0.3 TMPDIR="$case_dir/tmp" \
-    setsid env --default-signal=INT sh "$root/fuzz/run.sh" "$1" "$2" >"$case_dir/out" 2>"$case_dir/err" </dev/null &
+    FUZZ_STUB_DEAF=${deaf:-} FUZZ_STUB_SLOW=${slow:-} FUZZ_STUB_BURN=${burn:-} FLIGHTMODE_STOP_GRACE=${grace:-1} \
+    PATH=${path:-$PATH} setsid env --default-signal=INT sh "$root/fuzz/run.sh" "$1" "$2" \
+    >"$case_dir/out" 2>"$case_dir/err" </dev/null &
   run=$!
   # The case's bound: the run's group is killed after 20 s.
   (
@@ -101,11 +116,14 @@ most_at_once() {
   awk '$1 == "start" { n++; if (n > most) most = n } $1 != "start" { n-- } END { print most + 0 }' "$case_dir/starts"
 }
 
-# JOBS|targets, empty for the runner's own list|the target that finds a fault
-while IFS='|' read -r jobs targets fault; do
+# JOBS|targets, empty for the runner's own list|the target that finds a fault|the target that spends
+# 2 s of CPU time
+while IFS='|' read -r jobs targets fault burning; do
   case="JOBS $jobs, ${targets:-every target}${fault:+, a fault in $fault}"
   failures_before=$failures
+  burn=$burning
   start_run 1 "$jobs" "$targets" "$fault"
+  burn=""
   end_run
   ran=${targets:-$all_targets}
   count=$(echo $ran | wc -w)
@@ -145,29 +163,93 @@ while IFS='|' read -r jobs targets fault; do
     if ! grep -qxF "fuzz: FAILED: $fault" "$case_dir/err"; then fail "$case: the last line does not name $fault"; fi
     check_leftovers "$fault-crash-$(printf 'stub fault' | sha1sum | cut -c1-40)"
   fi
+  # The CPU time beside a result is that fuzzer's own: 2 s for the one that spent them, less for
+  # the others, which sleep.
+  for target in $ran; do
+    cpu=$(sed -n "s/^fuzz: $target passed: 1s, \([0-9]*\) s of CPU time, .*/\1/p" "$case_dir/out")
+    if [ "$target" = "$burning" ]; then
+      [ "${cpu:-0}" -ge 2 ] || fail "$case: $target spent 2 s of CPU time, but its line says ${cpu:-none}"
+    elif [ -n "$cpu" ] && [ "$cpu" -ge 2 ]; then
+      fail "$case: $target slept, but its line says it had $cpu s of CPU time"
+    fi
+  done
   end_case
 done <<'EOF'
-2||
-1|path_clean registry_output|
-3||library_folders
-2||registry_output
+2|||path_clean
+1|path_clean registry_output||
+3||library_folders|
+2||registry_output|
 EOF
 
-# signal|sent to the run's process group or the runner alone|JOBS
-while IFS='|' read -r signal to jobs; do
-  case="$signal to the $to, JOBS $jobs"
+# Fuzzers that end without writing an input, ended from outside as the run goes on: what happened
+# to each, and no finding claimed. signal|the target it goes to|what the run must say of it
+while IFS='|' read -r signal target said; do
+  case="a fuzzer sent SIG$signal from outside"
   failures_before=$failures
-  start_run 30 "$jobs" "" ""
+  start_run 10 2 "$target registry_output" ""
+  i=0
+  while [ $i -lt 100 ] && ! grep -q "^start $target " "$case_dir/starts"; do sleep 0.1; i=$((i + 1)); done
+  # As the OOM killer or another program does it: by the fuzzer's pid, as this test's /proc shows it.
+  stub=$(pgrep -f "^/bin/sh $work/bin/fuzz_$target " || true)
+  if [ -n "$stub" ]; then kill "-$signal" $stub; else fail "$case: no $target fuzzer found to signal"; fi
+  end_run
+  [ "$status" = 1 ] || fail "$case: exit status $status, not 1"
+  grep -q "^fuzz: FAILED: $target $said, [0-9]* s of CPU time, and wrote no input\$" "$case_dir/err" ||
+    fail "$case: no line that $target $said and wrote no input"
+  if grep -q 'found a fault' "$case_dir/out" "$case_dir/err"; then fail "$case: a finding claimed where none was written"; fi
+  grep -qx "fuzz: FAILED: $target" "$case_dir/err" || fail "$case: the last line does not name $target"
+  check_leftovers ""
+  end_case
+done <<'EOF'
+KILL|path_clean|was killed by SIGKILL, as the OOM killer kills
+TERM|path_clean|was stopped by a TERM or INT from outside the run (libFuzzer's exit status 72)
+EOF
+
+# Interrupted runs, each with a process of the test's own beside it that must live through it.
+# signal|sent to the run's process group or the runner alone|how many times|JOBS|the machine
+# (own: pid namespaces allowed; refusing)|a fuzzer deaf to TERM|a fuzzer slow to end on it
+while IFS='|' read -r signal to times jobs machine deaf slow; do
+  case="$signal to the $to $times time(s), JOBS $jobs${deaf:+, $deaf deaf to TERM}${slow:+, $slow slow to end}, $machine"
+  failures_before=$failures
+  path=""
+  if [ "$machine" = refusing ]; then
+    path="$work/refusing:$PATH"
+    # Each fuzzer ends within a second of its TERM: a run waiting out a minute's grace waits for the
+    # wrong ones.
+    grace=60
+  fi
+  sleep 300 &
+  unrelated=$!
+  # Longer than the case's bound: no fuzzer ends by itself.
+  start_run 100 "$jobs" "" ""
+  path=""
+  grace=""
   i=0
   while [ $i -lt 100 ] && [ "$(grep -c '^start ' "$case_dir/starts")" -lt "$jobs" ]; do
     sleep 0.1
     i=$((i + 1))
   done
-  if [ "$to" = group ]; then kill -"$signal" "-$run"; else kill -"$signal" "$run"; fi
+  i=0
+  while [ $i -lt "$times" ]; do
+    [ $i -eq 0 ] || sleep 0.3
+    # A run that ended at the first is caught by the checks below.
+    if [ "$to" = group ]; then kill -"$signal" "-$run"; else kill -"$signal" "$run"; fi 2>/dev/null || true
+    i=$((i + 1))
+  done
   end_run
+  stop_signal=$signal
+  if [ "$signal" = KILL ]; then
+    # The runner killed: its fuzzers get their TERM all the same, and end.
+    stop_signal=TERM
+    i=0
+    while [ -n "$(tagged)" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+    [ -z "$(tagged)" ] || fail "$case: the run's processes still run 10 s after the runner was killed"
+  fi
 
   if [ "$status" = 0 ]; then fail "$case: exit status 0 after $signal"; fi
   if ! grep -q 'interrupted' "$case_dir/err"; then fail "$case: the run did not say it was interrupted"; fi
+  stops=$(grep -c "^fuzz: SIG$stop_signal: stopping the fuzzers\$" "$case_dir/err" || true)
+  [ "$stops" = 1 ] || fail "$case: it began to stop the fuzzers $stops times, not once"
   if grep -q 'found a fault\|passed' "$case_dir/out" "$case_dir/err"; then fail "$case: a result reported after $signal"; fi
   # The first batch, and no more.
   started=$(awk '$1 == "start" { print $2 }' "$case_dir/starts" | LC_ALL=C sort -u | wc -l)
@@ -175,18 +257,30 @@ while IFS='|' read -r signal to jobs; do
   if [ "$starts" != "$jobs" ] || [ "$started" != "$jobs" ]; then
     fail "$case: $starts fuzzers ($started targets) started, not the first batch of $jobs"
   fi
-  # Each asked to stop, as libFuzzer then ends at once writing no input, not killed later.
+  # Each asked to stop, as libFuzzer then ends at once writing no input, not killed later; the one
+  # deaf to TERM killed.
   stopped=$(grep -c '^stopped ' "$case_dir/starts" || true)
-  if [ "$stopped" != "$starts" ]; then fail "$case: $stopped of the $starts fuzzers were asked to stop (TERM)"; fi
+  expected=$starts
+  [ -z "$deaf" ] || expected=$((starts - 1))
+  if [ "$stopped" != "$expected" ]; then fail "$case: $stopped of the $starts fuzzers were asked to stop (TERM)"; fi
+  kill -0 "$unrelated" 2>/dev/null || fail "$case: a process that is not the run's was ended"
+  kill -KILL "$unrelated" 2>/dev/null || true
+  wait "$unrelated" 2>/dev/null || true
+  # No stub outlives the run: the slow one has ended before the run did.
   check_leftovers ""
   end_case
+  deaf=""
+  slow=""
 done <<'EOF'
-INT|group|2
-INT|group|1
-TERM|runner|2
+INT|group|2|2|own||line_editor
+INT|group|1|1|own||
+TERM|runner|1|2|own|line_editor|
+HUP|runner|1|2|own||
+KILL|runner|1|2|own||line_editor
+INT|group|1|2|refusing||line_editor
 EOF
 
-# seconds|JOBS: a run that would never end, or not fuzz at all
+# seconds|JOBS: a run that would never end, or not fuzz at all, or a number the shell cannot count
 while IFS='|' read -r seconds jobs; do
   case="seconds '$seconds', JOBS '$jobs'"
   failures_before=$failures
@@ -201,6 +295,8 @@ done <<'EOF'
 0|2
 1|two
 -5|2
+1|99999999999999999999
+99999999999999999999|1
 EOF
 
 corpus_after=$(find "$root/fuzz/corpus" | LC_ALL=C sort | cksum)
@@ -211,4 +307,4 @@ if [ "$corpus_after" != "$corpus_before" ]; then
   find "$root/fuzz/corpus" -type f -name "$(printf 'stub unit' | sha1sum | cut -c1-40)" -print -delete >&2
 fi
 
-finish_checks "each target once, JOBS at a time; a finding fails the run; Ctrl-C stops it with no finding"
+finish_checks "each target once, JOBS at a time, its own CPU time; a finding fails the run, and so does a fuzzer ended from outside; Ctrl-C ends the fuzzers and nothing else, with no finding"

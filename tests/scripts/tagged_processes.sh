@@ -18,6 +18,15 @@ contain() {
   SCRIPT_TEST_CONTAINED=1 exec unshare --pid --fork --mount-proc --kill-child sh "$@"
 }
 
+# cut_short STATUS: from the EXIT trap, says that the test ended before its checks did, when STATUS
+# says so and no check had failed: a broken guard of the script under test can end the test's own
+# processes, and set -e then ends the test.
+cut_short() {
+  if [ "$1" -ne 0 ] && [ "${failures:-0}" -eq 0 ]; then
+    echo "$check_name: FAIL: the test ended early, with status $1 (were processes of its own ended?)" >&2
+  fi
+}
+
 # tagged [NAME=VALUE]: prints the process ids that carry it, $tag by default.
 tagged() {
   grep -lsazxF -e "${1:-$tag}" /proc/[0-9]*/environ | sed 's|^/proc/||; s|/environ$||' || true

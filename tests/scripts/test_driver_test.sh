@@ -22,11 +22,14 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/flightmode-test-driver.XXXXXX")
 # Every process of a case carries this in its environment, however detached; none outlives the test.
 tag="TEST_DRIVER_TAG=$work"
 cleanup() {
+  cut_short $?
   kill_tagged
   rm -rf "$work"
 }
 trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
+# No trap for TERM: as the first process of its namespace the test then never gets one from
+# inside it, and is left to report a run that sent one to all.
+trap 'exit 1' INT HUP
 
 # A machine that refuses pid namespaces, as a container without the right does: unshare's own words.
 mkdir "$work/refusing"
@@ -38,16 +41,18 @@ STUB
 chmod +x "$work/refusing/unshare"
 refusal="driver.sh: this machine refuses a pid namespace (unshare: unshare failed: Operation not permitted), so Ctrl-C ends only the processes that stay in the run's process group"
 
-# write_driver DIR LANES AFTER: a driver like scripts/test.sh with stand-in stages. LANES: the
-# lanes, space-separated, each NAME:STAGES; AFTER: the STAGES after the lanes. STAGES: NAME=ACTION,
-# comma-separated, the stand-in's action with ':' for its argument, or exit:N for a stage that
-# exits the lane's own shell.
+# write_driver DIR LANES AFTER [SETUP]: a driver like scripts/test.sh with stand-in stages. LANES:
+# the lanes, space-separated, each NAME:STAGES; AFTER: the STAGES after the lanes. STAGES:
+# NAME=ACTION, comma-separated, the stand-in's action with ':' for its argument, or exit:N for a
+# stage that exits the lane's own shell. SETUP: a command the driver runs before the lanes, as
+# scripts/test.sh runs its set-up.
 write_driver() {
   {
     echo 'set -eu'
     echo ". '$root/scripts/pid_namespace.sh'"
     echo 'namespace_enter "$0"'
     echo ". '$root/scripts/test_lanes.sh'"
+    echo "${4:-}"
     echo 'stop_lane() { exit "$1"; }'
     lane_names=""
     for lane in $2; do
@@ -229,19 +234,31 @@ while read -r machine signal target times expected_status; do
   i=0
   while [ $i -lt "$times" ]; do
     [ $i -eq 0 ] || sleep 0.3
+    # A run that ended at the first is caught by the checks below.
     case $target in
       group) kill "-$signal" "-$pgid" ;;
       driver) kill "-$signal" "$pgid" ;;
-    esac
+    esac 2>/dev/null || true
     i=$((i + 1))
   done
   wait_driver "$dir" 15
+  stop_signal=$signal
+  if [ "$signal" = KILL ]; then
+    # The driver killed: the run gets its TERM all the same, and ends.
+    stop_signal=TERM
+    ticks=0
+    while [ -n "$(tagged)" ] && [ $ticks -lt 100 ]; do ticks=$((ticks + 1)); sleep 0.1; done
+    [ -z "$(tagged)" ] || fail "$what: the run's processes still run 10 s after the driver was killed"
+  fi
   [ "$status" = "$expected_status" ] || fail "$what: exit status $status, not $expected_status"
   [ "$(tail -n 1 "$dir/err")" = "==== test.sh: interrupted" ] || fail "$what: its stderr does not end saying it was interrupted"
-  stops=$(grep -c "^==== test.sh: SIG$signal: stopping the stages\$" "$dir/err" || true)
+  stops=$(grep -c "^==== test.sh: SIG$stop_signal: stopping the stages\$" "$dir/err" || true)
   [ "$stops" = 1 ] || fail "$what: it began to stop the stages $stops times, not once"
-  # The driver's own lines, and nothing from a lane writing into a results folder already gone.
-  if grep -v -e '^==== test.sh: ' -e "^$refusal\$" "$dir/err" >"$dir/err.other"; then
+  # The driver's own lines, and nothing from a lane writing into a results folder already gone; and
+  # the shell that started a killed driver says so.
+  killed='^==== test.sh: '
+  [ "$signal" != KILL ] || killed='^Killed$'
+  if grep -v -e '^==== test.sh: ' -e "^$refusal\$" -e "$killed" "$dir/err" >"$dir/err.other"; then
     fail "$what: other errors: $(cat "$dir/err.other")"
   fi
   [ "$(table_outcome "$dir" one)" = passed ] || fail "$what: the stage that ended before is not in the table"
@@ -258,7 +275,33 @@ done <<'EOF'
 own INT group 2 130
 own TERM driver 1 143
 own HUP driver 1 129
+own KILL driver 1 137
 refusing INT group 1 130
+EOF
+
+# Before the lanes, while the driver still runs its set-up: a command that is not there gives the
+# run its status (127, as the shell gives it), and Ctrl-C ends the run and its set-up all the same.
+while IFS='|' read -r what setup signal expected_status said; do
+  n=$((n + 1))
+  failures_before=$failures
+  dir=$work/case$n
+  mkdir "$dir"
+  write_driver "$dir" "a:one=pass" last=pass "$setup"
+  start_driver "$dir"
+  if [ -n "$signal" ]; then
+    wait_events "$dir" 10 "cleanup setup" || fail "$what: the set-up did not start"
+    kill "-$signal" "-$(cat "$dir/pgid")"
+  fi
+  wait_driver "$dir" 10
+  [ "$status" = "$expected_status" ] || fail "$what: exit status $status, not $expected_status"
+  grep -q "$said" "$dir/err" || fail "$what: its stderr does not say '$said': $(cat "$dir/err")"
+  if grep -qx 'start one\|start last' "$dir/events"; then fail "$what: a stage started"; fi
+  if [ -n "$signal" ] && ! grep -qx 'cleaned setup' "$dir/events"; then fail "$what: the set-up was not let clean up"; fi
+  check_run "$dir"
+  [ $failures -ne "$failures_before" ] || pass "$what"
+done <<EOF
+a set-up command that is not there|namespace_run no-such-command-of-the-test||127|no-such-command-of-the-test
+SIGINT during the set-up|namespace_run sh '$standin' setup cleanup|INT|130|^driver.sh: SIGINT: stopping\$
 EOF
 
 finish_checks "the driver's accounts hold, and its Ctrl-C ends every process of the run and no other"
