@@ -79,11 +79,23 @@ if [ "$tag_commit" = "$head" ]; then
   origin_url=$(git config --get remote.origin.url) ||
     refuse "HEAD is tagged $tag, but this clone has no remote origin to say where $tag is now, so these files" \
       "are not to be published: $redo"
-  if ! GIT_TERMINAL_PROMPT=0 git ls-remote --tags origin "refs/tags/$tag" "refs/tags/$tag^{}" \
-      >"$work/origin-tag" 2>"$work/origin-tag.log"; then
+  # Asked without a prompt (the check may run unattended, and an origin that wants a password
+  # cannot vouch for the tag here) and for at most origin_seconds: an origin answers ls-remote in
+  # a second or two even over a slow link, so one silent for 30 s is taken as not answering.
+  # timeout signals its whole process group, git's remote helper included.
+  # FLIGHTMODE_ORIGIN_SECONDS is for the tests, which wait less.
+  origin_seconds=${FLIGHTMODE_ORIGIN_SECONDS:-30}
+  origin_status=0
+  GIT_TERMINAL_PROMPT=0 timeout "$origin_seconds" git ls-remote --tags origin "refs/tags/$tag" "refs/tags/$tag^{}" \
+    >"$work/origin-tag" 2>"$work/origin-tag.log" || origin_status=$?
+  if [ "$origin_status" -ne 0 ]; then
+    if [ "$origin_status" -eq 124 ]; then
+      origin_said="no answer within $origin_seconds s"
+    else
+      origin_said="git: $(grep -m1 . "$work/origin-tag.log")"
+    fi
     refuse "HEAD is tagged $tag, but its origin ($origin_url) cannot be reached to say where $tag is now" \
-      "(git: $(grep -m1 . "$work/origin-tag.log")), so these files are not to be published: check again where" \
-      "origin can be reached, or $redo"
+      "($origin_said), so these files are not to be published: check again where origin can be reached, or $redo"
   fi
   origin_commit=$(awk -v tag="refs/tags/$tag" '$2 == tag "^{}" { peeled = $1 } $2 == tag { plain = $1 }
     END { print (peeled != "" ? peeled : plain) }' "$work/origin-tag")

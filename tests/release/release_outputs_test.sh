@@ -10,7 +10,8 @@
 # naming a download the release lacks or never naming the Linux one, a launcher without its Chinese
 # name and tooltip, and a wrong tag on HEAD or an undated section for a tagged version is refused;
 # a release one commit after its tag passes without being ready to ship; a release clone whose tag
-# moved in its origin since, or whose origin is gone, is refused and told to make a fresh clone. A record made with
+# moved in its origin since, or whose origin is gone, asks for a password or does not answer, is
+# refused and told to make a fresh clone, never with a prompt or a hang. A record made with
 # Debian's toolchain names each package by its name alone and says nothing is from elsewhere; one
 # made with a linker that no Debian package holds says that the toolchain is not all from Debian
 # packages. The signing failures are in signing_test.sh.
@@ -110,7 +111,14 @@ CASES
 # ship, and refuses to check (or rebuild over) a release of another commit or an incomplete one.
 expect_check() {  # CASE ok|fail MESSAGE: runs check_release.sh in the clone
   status=0
-  "${check_in:-$clone}/tests/release/check_release.sh" >"$work/check.log" 2>&1 || status=$?
+  if [ -n "${check_on_terminal:-}" ]; then
+    # On a terminal of its own (script), where git would ask for a password and wait for it.
+    check_release="${check_in:-$clone}/tests/release/check_release.sh" SHELL=/bin/sh \
+      timeout 30 script -qec 'exec "$check_release"' /dev/null </dev/null >"$work/check.log" 2>&1 || status=$?
+    [ "$status" -ne 124 ] || echo "(no end within 30 s)" >>"$work/check.log"
+  else
+    "${check_in:-$clone}/tests/release/check_release.sh" >"$work/check.log" 2>&1 || status=$?
+  fi
   if { [ "$2" = ok ] && [ "$status" -ne 0 ]; } || { [ "$2" = fail ] && [ "$status" -eq 0 ]; }; then
     tail -20 "$work/check.log" >&2
     fail "check_release.sh $1: exit status $status, not $2"
@@ -257,23 +265,50 @@ origin_state() {  # the maintainer's clone, as the release clone's origin, after
       as_test tag -a -m "flightmode $version" "v$version" ;;
     "the tag deleted in origin") as_test tag -d "v$version" >/dev/null ;;
     "the origin gone") git -C "$release" remote set-url origin "$work/gone" ;;
+    "an origin asking for a password") git -C "$release" remote set-url origin "$password_origin" ;;
+    "an origin that does not answer") git -C "$release" remote set-url origin "$silent_origin" ;;
     "no origin") git -C "$release" remote remove origin ;;
   esac
 }
+# Origins on 127.0.0.1 (origin_server.py): one that asks for a password, one that never answers.
+origin_servers=""
+trap 'for pid in $origin_servers; do kill "$pid" 2>/dev/null; done; rm -rf "$work"' EXIT
+for mode in password silent; do
+  python3 tests/release/origin_server.py "$mode" "$work/$mode.port" &
+  origin_servers="$origin_servers $!"
+done
+waited=0
+while { [ ! -s "$work/password.port" ] || [ ! -s "$work/silent.port" ]; } && [ "$waited" -lt 100 ]; do
+  sleep 0.1
+  waited=$((waited + 1))
+done
+password_origin="http://127.0.0.1:$(cat "$work/password.port" 2>/dev/null)/flightmode.git"
+silent_origin="http://127.0.0.1:$(cat "$work/silent.port" 2>/dev/null)/flightmode.git"
+# An origin that has not answered in 5 s is one that does not answer, here where every other
+# origin is a folder.
+export FLIGHTMODE_ORIGIN_SECONDS=5
 redo="remove this release clone (rm -rf $release) and make the release again from a fresh clone of the tag"
 check_in=$release
+check_on_terminal=yes
 while IFS='|' read -r what message; do
   origin_state "$what"
   expect_check "in a release clone, $what" fail "$message"
-  tr -s ' \n' '  ' <"$work/check.log" | grep -qF -- "$redo" ||
+  tr -s ' \r\n' '   ' <"$work/check.log" | grep -qF -- "$redo" ||
     fail "check_release.sh in a release clone, $what: the output does not say '$redo'"
+  # git's prompt starts a line; its refusal only names it.
+  ! tr -d '\r' <"$work/check.log" | grep -qE '^(Username|Password) for ' ||
+    fail "check_release.sh in a release clone, $what: git asked on the terminal: $(tr -d '\r' <"$work/check.log" | grep -E '^(Username|Password) for ')"
 done <<CASES
 the tag where it was|names the commit '$base', but this clone's HEAD is $tagged
 the tag moved|the tag moved after this clone was made, and these files are not the release it names
 the tag deleted in origin|has no tag v$version: it was deleted there after this clone was made
 the origin gone|but its origin ($work/gone) cannot be reached to say where v$version is now
+an origin asking for a password|cannot be reached to say where v$version is now (git: fatal: could not read Username for '${password_origin%/flightmode.git}': terminal prompts disabled)
+an origin that does not answer|but its origin ($silent_origin) cannot be reached to say where v$version is now (no answer within 5 s)
 no origin|but this clone has no remote origin to say where v$version is now
 CASES
 check_in=""
+check_on_terminal=""
+unset FLIGHTMODE_ORIGIN_SECONDS
 
 finish_checks "a release run leaves only what it made, only a committed tree gets the release's name, and the check names what it finds"

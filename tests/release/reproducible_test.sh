@@ -134,8 +134,11 @@ python3 tests/release/archive_entries.py "$a/build/release-linux/$tgzname" |
 # FLIGHTMODE_SHARE_RELEASE=DIR (scripts/test.sh): the first build, a release made from scratch in a
 # fresh clone, goes to DIR's build folders for check_release.sh to check there instead of making
 # the same bytes again (share_release.sh says when). Taken before the repacks below change it.
+# A copy that fails (a full disk) fails this test, which goes on with its checks; it leaves no
+# release files there, so the release check makes its own rather than refuse half of one.
 if [ -n "${FLIGHTMODE_SHARE_RELEASE:-}" ]; then
-  share_release "$a" "$FLIGHTMODE_SHARE_RELEASE"
+  share_release "$a" "$FLIGHTMODE_SHARE_RELEASE" ||
+    fail "the first build's release files could not be copied to $FLIGHTMODE_SHARE_RELEASE/build"
 fi
 
 # Where the entries' time comes from, repacked in the first clone; the ZIP and the .tar.gz (its

@@ -2,7 +2,9 @@
 # The reproducible test hands its first build to the release check (share_release.sh) only when
 # the clone it shares with is at the commit it built and holds no release files yet: otherwise the
 # release check would pass another commit's files off as this one's, or a developer's own release
-# would be overwritten. Scratch repositories with small stand-in release files.
+# would be overwritten. Only the release files go, never the build's own files beside or below
+# them, and a copy cut short fails and takes back what it copied. Scratch repositories with small
+# stand-in release files.
 # Usage: tests/scripts/release_sharing_test.sh PROJECT_ROOT
 set -eu
 cd "$1"
@@ -33,6 +35,9 @@ git_in "$built" init -q
 git_in "$built" add README
 git_in "$built" commit -q -m one
 for file in $release_files; do printf 'built %s\n' "$file" >"$built/build/$file"; done
+# Larger than a file size limit that lets the others through; in the folder copied second, so
+# that the copy it cuts short has left whole files before it.
+head -c 65536 /dev/zero >>"$built/build/release-linux/flightmode-9.9.9-linux-x86_64.buildinfo.txt"
 printf 'cache\n' >"$built/build/release/CMakeCache.txt"
 printf 'staged\n' >"$built/build/release/_CPack_Packages/flightmode-staged.zip"
 
@@ -50,32 +55,49 @@ make_target() { # case target
     "files in build/release-linux")
       mkdir -p "$2/build/release-linux"
       printf 'own\n' >"$2/build/release-linux/flightmode" ;;
-    "a configured build/release")
+    "a configured build/release"*)
       mkdir -p "$2/build/release"
       printf 'own cache\n' >"$2/build/release/CMakeCache.txt" ;;
+    # Built but not packed (or its release files removed to make them again): flightmode* only
+    # further down, as CMake and CPack name their own files.
+    "a built build/release without release files")
+      mkdir -p "$2/build/release/CMakeFiles/flightmode.dir" "$2/build/release/_CPack_Packages/win64/ZIP"
+      printf 'own cache\n' >"$2/build/release/CMakeCache.txt"
+      printf 'object\n' >"$2/build/release/CMakeFiles/flightmode.dir/main.cpp.obj"
+      printf 'staged\n' >"$2/build/release/_CPack_Packages/win64/ZIP/flightmode-9.9.9-win64.zip" ;;
   esac
 }
 
-# What the target's build folders hold: each file's path and bytes.
+# What the target's build folders hold: each file's path and checksum, sorted.
 build_contents() { # target
   if [ -d "$1/build" ]; then
-    (cd "$1/build" && find . -type f | LC_ALL=C sort | while read -r file; do
-      printf '%s: %s\n' "$file" "$(cat "$file")"; done)
+    (cd "$1/build" && find . -type f | while read -r file; do
+      printf '%s: %s\n' "$file" "$(cksum <"$file")"; done) | LC_ALL=C sort
   fi
 }
 
-# case|shared (yes: the release files copied; no: the build folders as they were)|what it says
-while IFS='|' read -r name shared message; do
+# case|file size limit of the copy (ulimit -f blocks, - for none)|outcome (shared: the release
+# files copied; kept: the build folders as they were; failed: share_release fails, and the build
+# folders are as they were)|what it says
+while IFS='|' read -r name limit outcome message; do
   target="$work/target $name"
   make_target "$name" "$target"
   build_contents "$target" >"$work/before"
-  if ! (share_release "$built" "$target") >"$work/out" 2>&1; then
-    fail "$name: share_release failed: $(cat "$work/out")"
-    continue
-  fi
+  status=0
+  # cp is killed by SIGXFSZ at the limit, as it would be in a user's shell; no core file.
+  (if [ "$limit" != - ]; then ulimit -c 0; ulimit -f "$limit"; fi
+   share_release "$built" "$target") >"$work/out" 2>&1 || status=$?
+  case $outcome in
+    failed) [ "$status" -ne 0 ] && pass "$name: share_release fails" ||
+      fail "$name: share_release succeeded: $(cat "$work/out")" ;;
+    *) if [ "$status" -ne 0 ]; then
+         fail "$name: share_release failed: $(cat "$work/out")"
+         continue
+       fi ;;
+  esac
   grep -qF "$message" "$work/out" && pass "$name: says \"$message\"" ||
     fail "$name: says \"$(cat "$work/out")\", not \"$message\""
-  if [ "$shared" = yes ]; then
+  if [ "$outcome" = shared ]; then
     missing=""
     for file in $release_files; do
       cmp -s "$built/build/$file" "$target/build/$file" || missing="$missing $file"
@@ -83,22 +105,26 @@ while IFS='|' read -r name shared message; do
     [ -z "$missing" ] && pass "$name: every release file copied" ||
       fail "$name: release files not copied:$missing"
     # Only the release files, and the target's own build files kept.
-    build_contents "$target" | grep -v '^\./release\(-linux\)\{0,1\}/flightmode' >"$work/after" || true
-    grep -v '^\./release\(-linux\)\{0,1\}/flightmode' "$work/before" >"$work/before.other" || true
-    cmp -s "$work/before.other" "$work/after" && pass "$name: nothing but the release files copied" ||
-      fail "$name: the build folders hold other files than before: $(diff "$work/before.other" "$work/after" | head -5 | tr '\n' ' ')"
+    { cat "$work/before"
+      for file in $release_files; do printf './%s: %s\n' "$file" "$(cksum <"$built/build/$file")"; done
+    } | LC_ALL=C sort >"$work/expected"
+    build_contents "$target" >"$work/after"
+    cmp -s "$work/expected" "$work/after" && pass "$name: nothing but the release files copied" ||
+      fail "$name: the build folders hold other files than before and the release files: $(diff "$work/expected" "$work/after" | head -5 | tr '\n' ' ')"
   else
     build_contents "$target" >"$work/after"
     cmp -s "$work/before" "$work/after" && pass "$name: the build folders left as they were" ||
       fail "$name: the build folders changed: $(diff "$work/before" "$work/after" | head -5 | tr '\n' ' ')"
   fi
 done <<'CASES'
-the built commit, no build folder|yes|release files copied to
-a configured build/release|yes|release files copied to
-another commit|no|is not at the commit built here
-not a git repository|no|is not at the commit built here
-files in build/release|no|already holds release files; they are left as they are
-files in build/release-linux|no|already holds release files; they are left as they are
+the built commit, no build folder|-|shared|release files copied to
+a configured build/release|-|shared|release files copied to
+a built build/release without release files|-|shared|release files copied to
+another commit|-|kept|is not at the commit built here
+not a git repository|-|kept|is not at the commit built here
+files in build/release|-|kept|already holds release files; they are left as they are
+files in build/release-linux|-|kept|already holds release files; they are left as they are
+a configured build/release, a file size limit cutting the copy short|16|failed|none are left there, and the release check makes its own
 CASES
 
 # A built folder that is no clone names no commit, so it matches no target, one without a HEAD

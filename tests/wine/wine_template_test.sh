@@ -3,7 +3,8 @@
 # to this $HOME, and never copies the template over a prefix that is there already: in use, with
 # its server stopped, or as Wine leaves a prefix it has just made, before its server has written
 # system.reg. A copy there would take back what was written into the prefix (a check's registry
-# values). The template and the prefix are this test's own, in SCRATCH, removed at the end.
+# values). A copy cut short leaves the prefix empty, so that the next call copies the template
+# again. The template and the prefixes are this test's own, in SCRATCH, removed at the end.
 # Usage: wine_template_test.sh SCRATCH
 set -eu
 . "$(dirname "$0")/wine_test_lib.sh"
@@ -13,8 +14,9 @@ work=$1
 wine_stop=$(dirname "$wine_run")/wine-stop.sh
 template=$work/template
 prefix=$work/prefix
+cut=$work/prefix-cut
 cleanup() {
-  for stop in "$prefix" "$template"; do
+  for stop in "$prefix" "$cut" "$template"; do
     if [ -d "$stop" ]; then timeout 60 "$wine_stop" "$stop" || echo "warning: Wine in $stop did not stop" >&2; fi
   done
   rm -rf "$work"
@@ -78,4 +80,20 @@ rm "$prefix/system.reg"
 run "a builtin program in a prefix without system.reg yet" cmd /c echo again
 not_copied_over "while Wine had not yet written its system.reg"
 
-echo "wine_template_test: a new prefix is made from the template, and a prefix there already never is"
+# A copy cut short, as by a full disk: a file size limit that the template's registry does not fit
+# in (512 KiB; system.reg has some 1.7 MB), which kills cp with SIGXFSZ as in a user's shell. A
+# prefix left holding part of the template would never get the rest: Wine would make it up itself.
+mkdir -p "$cut"
+cut_status=0
+(ulimit -c 0; ulimit -f 1024; exec timeout 120 "$wine_run" "$cut" cmd /c echo started) </dev/null \
+  >"$work/out" 2>"$work/err" || cut_status=$?
+[ "$cut_status" -ne 0 ] || fail "wine-run.sh succeeded with the template's copy cut short"
+[ -z "$(ls -A "$cut")" ] ||
+  fail "the copy cut short (exit status $cut_status) left in the prefix: $(ls -A "$cut" | head -5 | tr '\n' ' ')"
+cut_status=0
+timeout 120 "$wine_run" "$cut" cmd /c echo started </dev/null >"$work/out" 2>"$work/err" || cut_status=$?
+[ "$cut_status" -eq 0 ] && [ "$(tr -d '\r' <"$work/out")" = started ] ||
+  fail "after a copy cut short, cmd in the prefix: exit status $cut_status ($(head -c 300 "$work/out" "$work/err"))"
+[ -e "$cut/drive_c/template-marker" ] || fail "after a copy cut short, the next call did not copy the template"
+
+echo "wine_template_test: a new prefix is made from the template, a copy cut short leaves it empty for the next, and a prefix there already never is"
