@@ -1,6 +1,6 @@
-# Sourced by scripts/test_lanes.sh and fuzz/run.sh: a run that Ctrl-C ends whole, Wine's detached
-# servers and processes that ignore SIGTERM included, without ever signalling a process that is
-# not the run's. The kernel keeps that account: the run is the first process (pid 1) of a pid
+# Sourced by scripts/test.sh (and the driver test's drivers) and fuzz/run.sh: a run that Ctrl-C
+# ends whole, Wine's detached servers and processes that ignore SIGTERM included, without ever
+# signalling a process that is not the run's. The kernel keeps that account: the run is the first process (pid 1) of a pid
 # namespace of its own, which holds every process it starts and no other, so `kill -1` there
 # reaches exactly the run, and the kernel ends them all when that first process ends.
 

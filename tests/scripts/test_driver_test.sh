@@ -1,13 +1,14 @@
 #!/bin/sh
-# scripts/test.sh's driver (scripts/test_lanes.sh) run with stand-in stages, tests/scripts/
-# test_driver_stage.sh, in lanes of each case's own: a stage's own exit status in the table and in
-# the run's, the later stages of a lane still run after a failure, a lane or the stages after the
-# lanes that stop before their end are named, the stages after the lanes start only once every lane
-# has ended; and SIGINT to the process group, as Ctrl-C in a terminal sends it (twice), or SIGTERM or
-# SIGHUP to the driver alone, ends every process of the run and no other: a detached one and one
-# started with a cleared environment, both deaf to SIGTERM, a run inside the run, a stage's clean-up
-# on SIGTERM given its time; no stage starts after it. Where the machine refuses pid namespaces the
-# driver says so and still stops what stays in its process group, and nothing else.
+# scripts/test.sh's driver (scripts/test_lanes.sh, scripts/pid_namespace.sh) run with stand-in
+# stages, tests/scripts/test_driver_stage.sh, in lanes of each case's own: a stage's own exit status
+# in the table and in the run's, the later stages of a lane still run after a failure, a lane or the
+# stages after the lanes that stop before their end are named, the stages after the lanes start
+# only once every lane has ended, a set-up command's status is the run's; and SIGINT to the process
+# group, as Ctrl-C in a terminal sends it (twice), or SIGTERM, SIGHUP or SIGKILL to the driver
+# alone, or SIGINT during the set-up, ends every process of the run and no other: a detached one and
+# one started with a cleared environment, both deaf to SIGTERM, a run inside the run, a stage's
+# clean-up on SIGTERM given its time; no stage starts after it. Where the machine refuses pid
+# namespaces the driver says so and still stops what stays in its process group, and nothing else.
 # Each case takes a few seconds at most.
 # Usage: tests/scripts/test_driver_test.sh PROJECT_ROOT
 set -eu
