@@ -305,4 +305,21 @@ a set-up command that is not there|namespace_run no-such-command-of-the-test||12
 SIGINT during the set-up|namespace_run sh '$standin' setup cleanup|INT|130|^driver.sh: SIGINT: stopping\$
 EOF
 
+# A driver that never entered a namespace of its own: run_suite refuses to start, as its Ctrl-C
+# would then send SIGTERM to a process group that may be its caller's.
+what="a driver that never called namespace_enter"
+n=$((n + 1))
+failures_before=$failures
+dir=$work/case$n
+mkdir "$dir"
+write_driver "$dir" "a:one=pass" last=pass
+sed -i '/namespace_enter/d' "$dir/driver.sh"
+start_driver "$dir"
+wait_driver "$dir" 10
+[ "$status" = 2 ] || fail "$what: exit status $status, not 2"
+grep -q 'namespace_enter' "$dir/err" || fail "$what: its stderr does not name namespace_enter: $(cat "$dir/err")"
+if grep -q '^start ' "$dir/events"; then fail "$what: a stage started"; fi
+check_run "$dir"
+[ $failures -ne "$failures_before" ] || pass "$what"
+
 finish_checks "the driver's accounts hold, and its Ctrl-C ends every process of the run and no other"
