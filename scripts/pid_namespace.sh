@@ -1,47 +1,92 @@
 # Sourced by scripts/test.sh (and the driver test's drivers) and fuzz/run.sh: a run that Ctrl-C
 # ends whole, Wine's detached servers and processes that ignore SIGTERM included, without ever
-# signalling a process that is not the run's. The kernel keeps that account: the run is the first process (pid 1) of a pid
-# namespace of its own, which holds every process it starts and no other, so `kill -1` there
+# signalling a process that is not the run's. The kernel keeps that account: the run is the first
+# process (pid 1) of a pid namespace of its own, which holds every process it starts and no other, so `kill -1` there
 # reaches exactly the run, and the kernel ends them all when that first process ends.
 
 # namespace_enter SCRIPT [ARGS...]: returns at once in the run's first process. Anywhere else it
 # runs `sh SCRIPT ARGS...` as that first process, in a session of its own, and ends this shell with
 # its exit status. This shell stays in front, where a terminal's Ctrl-C and HUP and a TERM sent to
 # the pid that was started reach it, and passes each on to the run (the run's own session keeps the
-# terminal's signals from reaching its processes directly, so that all of them end one way). If
-# this shell is killed, the run gets SIGTERM. Where the machine refuses pid namespaces (a container
+# terminal's signals from reaching its processes directly, so that all of them end one way). A
+# signal that comes before the run has set its traps is held until it has, then passed on. If this
+# shell is killed, the run gets SIGTERM, or, killed before the run is ready, stops on finding it gone. Where the machine refuses pid namespaces (a container
 # without the right), it says so and runs the script in a session of its own alone: Ctrl-C then
 # ends what stays in the run's process group, no more. The run's standard input is /dev/null.
 namespace_enter() {
+  case ${FLIGHTMODE_STOP_GRACE:-10} in
+    '' | *[!0-9]* | 0?* | ??????????*)
+      echo "${1##*/}: FLIGHTMODE_STOP_GRACE is '$FLIGHTMODE_STOP_GRACE': it takes whole seconds, from 0 to 999999999" >&2
+      exit 2 ;;
+  esac
   if [ "${FLIGHTMODE_RUN_LEADER:-}" = "$$" ]; then
-    # The first process of a namespace ignores every signal it has no trap for: until the script
-    # sets its own, these end the run.
+    # The first process of a namespace ignores every signal it has no trap for, so the shell in
+    # front holds each one back until the run says here that its traps are set.
     namespace_name=${1##*/}
     trap 'namespace_stop "$namespace_name: SIGINT: stopping"; exit 130' INT
     trap 'namespace_stop "$namespace_name: SIGTERM: stopping"; exit 143' TERM
     trap 'namespace_stop "$namespace_name: SIGHUP: stopping"; exit 129' HUP
+    # Nobody reads it when the shell in front has gone, killed perhaps before its death could reach
+    # the run as a signal: the run then ends here.
+    if ! { echo >&7; } 2>/dev/null; then
+      exec 7>&-
+      namespace_stop "$namespace_name: the shell that started the run has gone: stopping"
+      exit 129
+    fi
+    exec 7>&-
     return 0
   fi
   namespace_script=$1
   shift
   # The run's first process marks itself, so that a run started inside it enters one of its own.
-  # A background job starts with SIGINT ignored, which a shell could then not trap.
-  set -- env --default-signal=INT setsid sh -c 'FLIGHTMODE_RUN_LEADER=$$ exec sh "$@"' sh "$namespace_script" "$@"
+  # A background job starts with SIGINT ignored, and this one with SIGHUP too (below): a shell
+  # could trap neither.
+  namespace_leader='FLIGHTMODE_RUN_LEADER=$$ exec sh "$@"'
   if namespace_refusal=$(unshare --pid --fork --mount-proc true 2>&1); then
     namespace_own=yes
-    # unshare sends its child SIGTERM when it ends, and is killed itself when this shell is.
-    set -- setpriv --pdeathsig KILL unshare --pid --fork --mount-proc --kill-child=TERM "$@"
+    # unshare sends its child SIGTERM when it ends, and is killed itself when this shell is; it
+    # blocks SIGINT and SIGTERM, so that only SIGKILL ends it before its child. Programs that name
+    # things in /dev/shm after their pid, which repeats from run to run, get one of the run's own.
+    set -- setpriv --pdeathsig KILL unshare --pid --fork --mount-proc --kill-child=TERM \
+      env --default-signal=INT,TERM,HUP setsid sh -c \
+      "{ [ ! -d /dev/shm ] || mount -t tmpfs -o mode=1777,nosuid,nodev flightmode-shm /dev/shm; } && $namespace_leader" \
+      sh "$namespace_script" "$@"
   else
     namespace_own=""
     echo "${namespace_script##*/}: this machine refuses a pid namespace (${namespace_refusal:-unshare failed})," \
       "so Ctrl-C ends only the processes that stay in the run's process group" >&2
-    set -- setpriv --pdeathsig TERM "$@"
+    set -- setpriv --pdeathsig TERM env --default-signal=INT,TERM,HUP setsid sh -c "$namespace_leader" \
+      sh "$namespace_script" "$@"
   fi
-  "$@" &
-  namespace_child=$!
+  # The pipe the run says on that it is ready (fd 7 in the run, 6 here). Its other end is open only
+  # in this shell, and never in a process of its own that could outlive it.
+  namespace_pipe=$(mktemp -d "${TMPDIR:-/tmp}/flightmode-run.XXXXXX")
+  mkfifo "$namespace_pipe/ready"
+  exec 5<>"$namespace_pipe/ready"
+  rm -rf "$namespace_pipe" 5<&-
+  namespace_ready=""
+  namespace_held=""
   trap 'namespace_pass INT' INT
   trap 'namespace_pass TERM' TERM
   trap 'namespace_pass HUP' HUP
+  # A HUP to this shell's process group must not end unshare, and so the run's account, early.
+  (
+    trap '' HUP
+    exec "$@" 7>/proc/self/fd/5 5<&-
+  ) &
+  namespace_child=$!
+  exec 6</proc/self/fd/5 5<&-
+  # A trap cuts `read` short: it goes on until the run says it is ready, or has ended (no writer).
+  while :; do
+    namespace_signalled=""
+    if read -r namespace_line <&6; then
+      namespace_ready=yes
+      break
+    fi
+    [ -n "$namespace_signalled" ] || break
+  done
+  exec 6<&-
+  if [ -n "$namespace_ready" ] && [ -n "$namespace_held" ]; then namespace_pass "$namespace_held"; fi
   # A trap cuts `wait` short with a status over 128, and the wait goes on. Where the signal came
   # just as the child ended, that wait had its status, and the next finds no child (127).
   namespace_status=127
@@ -65,13 +110,17 @@ namespace_run() {
   wait $!
 }
 
-# namespace_pass SIGNAL: passes it on to the run's first process. In a namespace that process is
-# pid 1 of it, signalled from inside: nsenter fails once the namespace has ended, so no other
+# namespace_pass SIGNAL: passes it on to the run's first process, or holds it until that process
+# has its traps (the first held is passed; later ones would be ignored there). In a namespace that
+# process is pid 1 of it, signalled from inside: until the run is ready, pid_for_children may still
+# be this shell's own namespace; once ready, nsenter fails when the namespace has ended, so no other
 # process can get it. Without one, the child is the run's first process itself, and not yet waited
 # for, so its pid is still its own.
 namespace_pass() {
   namespace_signalled=yes
-  if [ -n "$namespace_own" ]; then
+  if [ -z "$namespace_ready" ]; then
+    namespace_held=${namespace_held:-$1}
+  elif [ -n "$namespace_own" ]; then
     nsenter --pid="/proc/$namespace_child/ns/pid_for_children" kill -s "$1" 1 2>/dev/null || true
   else
     kill -s "$1" "$namespace_child" 2>/dev/null || true
