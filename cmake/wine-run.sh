@@ -34,7 +34,8 @@ copy_template() {
     fi
   ) 8>"$template.lock"
   # A copy cut short is taken away, so that the next caller finds the folder empty and copies again.
-  cp -a "$template/." "$prefix/" || { find "$prefix" -mindepth 1 -delete; exit 1; }
+  # The folder stays, and -H goes through a prefix that is a link to one.
+  cp -a "$template/." "$prefix/" || { find -H "$prefix" -mindepth 1 -delete; exit 1; }
   for link in "$prefix"/drive_c/users/*/*; do
     if [ -L "$link" ] && [ "$(readlink "$link")" = "$template.home" ]; then ln -sfn "$HOME" "$link"; fi
   done

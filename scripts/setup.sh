@@ -3,6 +3,13 @@
 # setup.sh --build installs only what building and running the tool needs (scripts/run.sh);
 # setup.sh --native only what the native preset's build and tests need (ctest --preset native).
 set -eu
+# Two set-ups at once (two clones' suites on a fresh machine) change the machine one after the
+# other: apt's locks fail at once, and each would unpack zig over the other's half. The second
+# waits here, then finds what the first installed. The lock is on a folder every Debian has, so
+# none is made for it; -o keeps it from what apt starts.
+if [ "${FLIGHTMODE_SETUP_LOCKED:-}" != 1 ]; then
+  FLIGHTMODE_SETUP_LOCKED=1 exec flock -o /var/lib/dpkg sh "$0" "$@"
+fi
 # Building and running the tool.
 build_packages="cmake make g++"
 # The native tests besides: GoogleTest's package, strace for the flush trace (ToolFlushTrace) and
@@ -31,7 +38,9 @@ if [ -n "$missing" ]; then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo=sudo
   $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing >/dev/null
+  # Another apt on the machine (unattended upgrades, a person's) is waited for.
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
+    -o DPkg::Lock::Timeout=300 $missing >/dev/null
 fi
 # The rest is for the whole suite alone.
 [ -z "${1:-}" ] || exit 0

@@ -14,12 +14,13 @@ if [ "$(id -u)" -ne 0 ]; then
     fail "needs root, or sudo without a password prompt, to create an unprivileged user"
   as_root="sudo -n"
 fi
-# A user of this run's own, removed at the end: runs side by side never share or remove
-# each other's user, and none is left on the machine.
-user=flightmode-ro-$$
 umask 022
 work=$(mktemp -d /tmp/flightmode-readonly.XXXXXX)
 chmod 755 "$work"
+# A user of this run's own, removed at the end: runs side by side never share or remove
+# each other's user, and none is left on the machine. It is named after the scratch folder, which
+# no other run has while this one's is there; a pid is not, as each suite's pids start at 1.
+user=flightmode-ro-${work##*.}
 # What the user works in; the test's own files stay beside it, writable by whoever runs this.
 mine=$work/user
 made_user=""

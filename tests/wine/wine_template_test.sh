@@ -4,7 +4,8 @@
 # its server stopped, or as Wine leaves a prefix it has just made, before its server has written
 # system.reg. A copy there would take back what was written into the prefix (a check's registry
 # values). A copy cut short leaves the prefix empty, so that the next call copies the template
-# again. The template and the prefixes are this test's own, in SCRATCH, removed at the end.
+# again; it keeps the folder itself, and a link that was given as the prefix. The template and
+# the prefixes are this test's own, in SCRATCH, removed at the end.
 # Usage: wine_template_test.sh SCRATCH
 set -eu
 . "$(dirname "$0")/wine_test_lib.sh"
@@ -14,9 +15,8 @@ work=$1
 wine_stop=$(dirname "$wine_run")/wine-stop.sh
 template=$work/template
 prefix=$work/prefix
-cut=$work/prefix-cut
 cleanup() {
-  for stop in "$prefix" "$cut" "$template"; do
+  for stop in "$prefix" "$work/cut-folder" "$work/cut-link" "$template"; do
     if [ -d "$stop" ]; then timeout 60 "$wine_stop" "$stop" || echo "warning: Wine in $stop did not stop" >&2; fi
   done
   rm -rf "$work"
@@ -83,17 +83,37 @@ not_copied_over "while Wine had not yet written its system.reg"
 # A copy cut short, as by a full disk: a file size limit that the template's registry does not fit
 # in (512 KiB; system.reg has some 1.7 MB), which kills cp with SIGXFSZ as in a user's shell. A
 # prefix left holding part of the template would never get the rest: Wine would make it up itself.
-mkdir -p "$cut"
-cut_status=0
-(ulimit -c 0; ulimit -f 1024; exec timeout 120 "$wine_run" "$cut" cmd /c echo started) </dev/null \
-  >"$work/out" 2>"$work/err" || cut_status=$?
-[ "$cut_status" -ne 0 ] || fail "wine-run.sh succeeded with the template's copy cut short"
-[ -z "$(ls -A "$cut")" ] ||
-  fail "the copy cut short (exit status $cut_status) left in the prefix: $(ls -A "$cut" | head -5 | tr '\n' ' ')"
-cut_status=0
-timeout 120 "$wine_run" "$cut" cmd /c echo started </dev/null >"$work/out" 2>"$work/err" || cut_status=$?
-[ "$cut_status" -eq 0 ] && [ "$(tr -d '\r' <"$work/out")" = started ] ||
-  fail "after a copy cut short, cmd in the prefix: exit status $cut_status ($(head -c 300 "$work/out" "$work/err"))"
-[ -e "$cut/drive_c/template-marker" ] || fail "after a copy cut short, the next call did not copy the template"
+# The clean-up empties the caller's folder and keeps it, also where the prefix is a link to it.
+# case|the prefix given (folder: a folder; link: a link to one)
+while IFS='|' read -r case kind; do
+  cut=$work/cut-$kind
+  folder=$cut
+  if [ "$kind" = link ]; then
+    folder=$work/cut-target
+    mkdir "$folder"
+    ln -s "$folder" "$cut"
+  else
+    mkdir "$cut"
+  fi
+  cut_status=0
+  (ulimit -c 0; ulimit -f 1024; exec timeout 120 "$wine_run" "$cut" cmd /c echo started) </dev/null \
+    >"$work/out" 2>"$work/err" || cut_status=$?
+  [ "$cut_status" -ne 0 ] || fail "$case: wine-run.sh succeeded with the template's copy cut short"
+  if [ "$kind" = link ]; then
+    [ -L "$cut" ] && [ "$(readlink "$cut")" = "$folder" ] ||
+      fail "$case: the copy cut short (exit status $cut_status) did not keep the link $cut to $folder"
+  fi
+  [ -d "$folder" ] || fail "$case: the copy cut short (exit status $cut_status) took away the folder $folder"
+  [ -z "$(ls -A "$folder")" ] ||
+    fail "$case: the copy cut short (exit status $cut_status) left in the prefix: $(ls -A "$folder" | head -5 | tr '\n' ' ')"
+  cut_status=0
+  timeout 120 "$wine_run" "$cut" cmd /c echo started </dev/null >"$work/out" 2>"$work/err" || cut_status=$?
+  [ "$cut_status" -eq 0 ] && [ "$(tr -d '\r' <"$work/out")" = started ] ||
+    fail "$case: after a copy cut short, cmd in the prefix: exit status $cut_status ($(head -c 300 "$work/out" "$work/err"))"
+  [ -e "$folder/drive_c/template-marker" ] || fail "$case: after a copy cut short, the next call did not copy the template"
+done <<EOF
+a folder|folder
+a link to a folder|link
+EOF
 
 echo "wine_template_test: a new prefix is made from the template, a copy cut short leaves it empty for the next, and a prefix there already never is"
