@@ -7,8 +7,9 @@
 # Targets run JOBS at a time (default 2): each is one process on one core, so on a 2-core machine
 # two at once take half the wall time and each still gets its core for the whole time. The CPU
 # time each got is printed beside its result, so a run on a busy machine shows it.
-# Ctrl-C (or TERM, HUP) ends the fuzzers, and no other process (scripts/pid_namespace.sh), then the
-# run, which reports no result: a fuzzer stopped early found nothing, and leaves nothing in findings/.
+# Ctrl-C (or TERM, HUP) ends the build or the fuzzers, and no other process (scripts/pid_namespace.sh),
+# then the run, which reports no result: a fuzzer stopped early found nothing, and leaves nothing in
+# findings/.
 # Usage: fuzz/run.sh [seconds per target, default 60] [JOBS, default 2]
 # For tests/scripts/fuzz_runner_test.sh: FLIGHTMODE_FUZZ_TARGETS (the targets to run),
 # FLIGHTMODE_FUZZ_BIN (a folder of fuzz_<target> programs, used as they are: nothing is built),
@@ -30,6 +31,18 @@ done
 namespace_enter fuzz/run.sh "$@"
 targets=${FLIGHTMODE_FUZZ_TARGETS:-line_editor registry_output path_clean library_folders}
 
+# stop SIGNAL STATUS: ends the build or the fuzzers (scripts/pid_namespace.sh), then the run; no
+# batch after this one starts. libFuzzer exits with status 72 on TERM and writes no input.
+stopping="the build"
+stop() {
+  namespace_stop "fuzz: SIG$1: stopping $stopping"
+  echo "fuzz: interrupted; no result is reported" >&2
+  exit "$2"
+}
+trap 'stop INT 130' INT
+trap 'stop TERM 143' TERM
+trap 'stop HUP 129' HUP
+
 if [ -n "${FLIGHTMODE_FUZZ_BIN:-}" ]; then
   bin=$FLIGHTMODE_FUZZ_BIN
 else
@@ -37,22 +50,12 @@ else
   namespace_run cmake --build --preset fuzz
   bin="$PWD/build/fuzz/fuzz"
 fi
+stopping="the fuzzers"
 
 findings=${FLIGHTMODE_FUZZ_FINDINGS:-$PWD/build/fuzz/findings}
 mkdir -p "$findings"
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/flightmode-fuzz-run.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
-
-# stop SIGNAL STATUS: ends the fuzzers (scripts/pid_namespace.sh), then the run; no batch after this
-# one starts. libFuzzer exits with status 72 on TERM and writes no input.
-stop() {
-  namespace_stop "fuzz: SIG$1: stopping the fuzzers"
-  echo "fuzz: interrupted; no result is reported" >&2
-  exit "$2"
-}
-trap 'stop INT 130' INT
-trap 'stop TERM 143' TERM
-trap 'stop HUP 129' HUP
 
 # fuzz_one TARGET: starts one target for $seconds in the background; its exit status and CPU time
 # go to $scratch/TARGET.status and .times.

@@ -11,10 +11,12 @@
 # name and tooltip, and a wrong tag on HEAD or an undated section for a tagged version is refused;
 # a release one commit after its tag passes without being ready to ship; a release clone whose tag
 # moved in its origin since, or whose origin is gone, asks for a password or does not answer, is
-# refused and told to make a fresh clone, never with a prompt or a hang. A record made with
-# Debian's toolchain names each package by its name alone and says nothing is from elsewhere; one
-# made with a linker that no Debian package holds says that the toolchain is not all from Debian
-# packages. The signing failures are in signing_test.sh.
+# refused and told to make a fresh clone, never with a prompt or a hang, nor with a process of the
+# check left behind (git's remote helper, connected to an origin that does not answer, on a
+# terminal or not); one whose origin answers in 5 s is taken, under the check's own limit. A
+# record made with Debian's toolchain names each package by its name alone and says nothing is
+# from elsewhere; one made with a linker that no Debian package holds says that the toolchain is
+# not all from Debian packages. The signing failures are in signing_test.sh.
 set -eu
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -109,27 +111,45 @@ CASES
 
 # check_release.sh on the folders a maintainer may have: it never calls a local build ready to
 # ship, and refuses to check (or rebuild over) a release of another commit or an incomplete one.
-expect_check() {  # CASE ok|fail MESSAGE: runs check_release.sh in the clone
+run_check() {  # LOG: runs check_release.sh in the clone, its output to LOG; sets $status
   status=0
   if [ -n "${check_on_terminal:-}" ]; then
     # On a terminal of its own (script), where git would ask for a password and wait for it.
-    check_release="${check_in:-$clone}/tests/release/check_release.sh" SHELL=/bin/sh \
-      timeout 30 script -qec 'exec "$check_release"' /dev/null </dev/null >"$work/check.log" 2>&1 || status=$?
-    [ "$status" -ne 124 ] || echo "(no end within 30 s)" >>"$work/check.log"
+    check_release="${check_in:-$clone}/tests/release/check_release.sh" SHELL=/bin/sh RELEASE_OUTPUTS_CHECK=$1 \
+      timeout 30 script -qec 'exec "$check_release"' /dev/null </dev/null >"$1" 2>&1 || status=$?
+    [ "$status" -ne 124 ] || echo "(no end within 30 s)" >>"$1"
   else
-    "${check_in:-$clone}/tests/release/check_release.sh" >"$work/check.log" 2>&1 || status=$?
+    RELEASE_OUTPUTS_CHECK=$1 "${check_in:-$clone}/tests/release/check_release.sh" >"$1" 2>&1 || status=$?
   fi
+}
+judge_check() {  # CASE ok|fail MESSAGE LOG: $status and LOG, as run_check left them
   if { [ "$2" = ok ] && [ "$status" -ne 0 ]; } || { [ "$2" = fail ] && [ "$status" -eq 0 ]; }; then
-    tail -20 "$work/check.log" >&2
+    tail -20 "$4" >&2
     fail "check_release.sh $1: exit status $status, not $2"
-  elif ! grep -qF -- "$3" "$work/check.log"; then
-    tail -20 "$work/check.log" >&2
+  elif ! grep -qF -- "$3" "$4"; then
+    tail -20 "$4" >&2
     fail "check_release.sh $1: the output does not say '$3'"
-  elif grep -q "ready to ship" "$work/check.log"; then
+  elif grep -q "ready to ship" "$4"; then
     fail "check_release.sh $1: called ready to ship"
   else
     pass "check_release.sh $1: $2, '$3'"
   fi
+}
+expect_check() {  # CASE ok|fail MESSAGE: runs check_release.sh in the clone
+  run_check "$work/check.log"
+  judge_check "$@" "$work/check.log"
+}
+# check_left LOG: the processes of the check run with LOG (they carry RELEASE_OUTPUTS_CHECK=LOG,
+# however started) that still run 3 s after it ended, each as its command line.
+check_left() {
+  waited=0
+  while :; do
+    left=$(grep -lsazxF -e "RELEASE_OUTPUTS_CHECK=$1" /proc/[0-9]*/environ | sed 's|/environ$|/cmdline|') || true
+    [ -n "$left" ] && [ "$waited" -lt 30 ] || break
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  for cmdline in $left; do tr '\0' ' ' <"$cmdline" 2>/dev/null && echo; done
 }
 # The check makes the local build itself, from the edited tree.
 git -C "$clone" reset -q --hard "$base"
@@ -270,26 +290,49 @@ origin_state() {  # the maintainer's clone, as the release clone's origin, after
     "no origin") git -C "$release" remote remove origin ;;
   esac
 }
-# Origins on 127.0.0.1 (origin_server.py): one that asks for a password, one that never answers.
+# Origins on 127.0.0.1 (origin_server.py): one that asks for a password, one that never answers,
+# and git's own server that answers in 5 s, with the tag where it was.
+git clone -q --bare "$maintainer" "$work/slow origin.git"
 origin_servers=""
 trap 'for pid in $origin_servers; do kill "$pid" 2>/dev/null; done; rm -rf "$work"' EXIT
-for mode in password silent; do
-  python3 tests/release/origin_server.py "$mode" "$work/$mode.port" &
+for mode in password silent slow; do
+  python3 tests/release/origin_server.py "$mode" "$work/$mode.port" "$work/slow origin.git" &
   origin_servers="$origin_servers $!"
 done
 waited=0
-while { [ ! -s "$work/password.port" ] || [ ! -s "$work/silent.port" ]; } && [ "$waited" -lt 100 ]; do
+while { [ ! -s "$work/password.port" ] || [ ! -s "$work/silent.port" ] || [ ! -s "$work/slow.port" ]; } &&
+  [ "$waited" -lt 100 ]; do
   sleep 0.1
   waited=$((waited + 1))
 done
 password_origin="http://127.0.0.1:$(cat "$work/password.port" 2>/dev/null)/flightmode.git"
 silent_origin="http://127.0.0.1:$(cat "$work/silent.port" 2>/dev/null)/flightmode.git"
+slow_origin="http://127.0.0.1:$(cat "$work/slow.port" 2>/dev/null)/flightmode.git"
+redo="remove this release clone (rm -rf $release) and make the release again from a fresh clone of the tag"
+# aside NAME ORIGIN SECONDS|'' yes|'': the check in a copy of the release clone with ORIGIN, its
+# limit SECONDS (none: its own), on a terminal or not, in the background, its output in NAME.log.
+asides=""
+aside() {
+  mkdir "$work/$1"
+  cp -a "$release" "$work/$1/"
+  git -C "$work/$1/${release##*/}" remote set-url origin "$2"
+  (if [ -n "$3" ]; then export FLIGHTMODE_ORIGIN_SECONDS="$3"; else unset FLIGHTMODE_ORIGIN_SECONDS; fi
+   check_in="$work/$1/${release##*/}"
+   check_on_terminal=$4
+   run_check "$work/$1.log"
+   echo "$status" >"$work/$1.status") &
+  asides="$asides $!"
+}
+# Beside the cases below, sharing their waits: git's own server answering in 5 s, with the check's
+# own limit, is taken and the check goes on to the release files; the silent origin with no
+# terminal, as the check runs unattended, where no hang-up of a terminal ends what its limit left.
+aside slow "$slow_origin" "" yes
+aside unattended "$silent_origin" 5 ""
+check_on_terminal=yes
 # An origin that has not answered in 5 s is one that does not answer, here where every other
 # origin is a folder.
 export FLIGHTMODE_ORIGIN_SECONDS=5
-redo="remove this release clone (rm -rf $release) and make the release again from a fresh clone of the tag"
 check_in=$release
-check_on_terminal=yes
 while IFS='|' read -r what message; do
   origin_state "$what"
   expect_check "in a release clone, $what" fail "$message"
@@ -298,6 +341,9 @@ while IFS='|' read -r what message; do
   # git's prompt starts a line; its refusal only names it.
   ! tr -d '\r' <"$work/check.log" | grep -qE '^(Username|Password) for ' ||
     fail "check_release.sh in a release clone, $what: git asked on the terminal: $(tr -d '\r' <"$work/check.log" | grep -E '^(Username|Password) for ')"
+  # The time limit ends git's remote helper too, which would stay connected to a silent origin.
+  left=$(check_left "$work/check.log")
+  [ -z "$left" ] || fail "check_release.sh in a release clone, $what: its processes outlived it: $left"
 done <<CASES
 the tag where it was|names the commit '$base', but this clone's HEAD is $tagged
 the tag moved|the tag moved after this clone was made, and these files are not the release it names
@@ -309,6 +355,17 @@ no origin|but this clone has no remote origin to say where v$version is now
 CASES
 check_in=""
 check_on_terminal=""
+wait $asides || true
+# aside|what|what the output must say
+while IFS='|' read -r name what message; do
+  status=$(cat "$work/$name.status" 2>/dev/null) || status=127
+  judge_check "in a release clone, $what" fail "$message" "$work/$name.log"
+  left=$(check_left "$work/$name.log")
+  [ -z "$left" ] || fail "check_release.sh in a release clone, $what: its processes outlived it: $left"
+done <<CASES
+slow|an origin that answers in 5 s|names the commit '$base', but this clone's HEAD is $tagged
+unattended|an origin that does not answer, with no terminal|but its origin ($silent_origin) cannot be reached to say where v$version is now (no answer within 5 s)
+CASES
 unset FLIGHTMODE_ORIGIN_SECONDS
 
 finish_checks "a release run leaves only what it made, only a committed tree gets the release's name, and the check names what it finds"

@@ -136,10 +136,7 @@ python3 tests/release/archive_entries.py "$a/build/release-linux/$tgzname" |
 # the same bytes again (share_release.sh says when). Taken before the repacks below change it.
 # A copy that fails (a full disk) fails this test, which goes on with its checks; it leaves no
 # release files there, so the release check makes its own rather than refuse half of one.
-if [ -n "${FLIGHTMODE_SHARE_RELEASE:-}" ]; then
-  share_release "$a" "$FLIGHTMODE_SHARE_RELEASE" ||
-    fail "the first build's release files could not be copied to $FLIGHTMODE_SHARE_RELEASE/build"
-fi
+share_for_check "$a"
 
 # Where the entries' time comes from, repacked in the first clone; the ZIP and the .tar.gz (its
 # entries and its gzip header) must carry the same one, as UTC.

@@ -1,4 +1,6 @@
-# Sourced by reproducible_test.sh (which sets $check_name first), never run alone.
+# Sourced after release_check_lib.sh (its fail counts share_for_check's failure) by
+# reproducible_test.sh and tests/scripts/release_sharing_test.sh, which set $check_name first;
+# never run alone.
 
 # share_release BUILT TARGET copies the release files of the clone BUILT (the files at the top of
 # its build/release and build/release-linux, never the build's own files deeper down) into
@@ -38,6 +40,17 @@ share_release() { # built target
         "are left there, and the release check makes its own" >&2
     fi
     return 1
+  fi
+}
+
+# share_for_check BUILT: the reproducible test's sharing of its first build, when
+# FLIGHTMODE_SHARE_RELEASE names the clone to share with (scripts/test.sh gives it): share_release
+# BUILT to that clone, a copy that fails counted as a failed check (fail, release_check_lib.sh), so
+# that the test, and with it its stage, fails, after going on with its other checks.
+share_for_check() { # built
+  if [ -n "${FLIGHTMODE_SHARE_RELEASE:-}" ]; then
+    share_release "$1" "$FLIGHTMODE_SHARE_RELEASE" ||
+      fail "the first build's release files could not be copied to $FLIGHTMODE_SHARE_RELEASE/build"
   fi
 }
 

@@ -4,7 +4,8 @@
 # more, each with its own CPU time beside its result; a finding fails the run, naming the target
 # and where its input is, while the others still run and pass; a fuzzer killed from outside, as the
 # OOM killer kills, or stopped by another program's TERM, fails it as what happened to it, with no
-# input claimed; SIGINT to the run's process group, as Ctrl-C in a terminal sends it (twice), or
+# input claimed, even beside an older input of its own in findings/; Ctrl-C during the fuzz build (a
+# stand-in cmake) ends the run at once; SIGINT to the run's process group, as Ctrl-C in a terminal sends it (twice), or
 # TERM or HUP to the runner alone ends the fuzzers (one deaf to TERM after the grace, one slow to
 # end before the run ends) and no other process, and the run reports no finding, leaves no new
 # input and starts no other batch, also where the machine refuses pid namespaces; a JOBS or time
@@ -55,13 +56,14 @@ chmod +x "$work/refusing/unshare"
 # as a terminal's job is ($run: its process id and group), and like one with SIGINT not ignored,
 # which a background job of this shell would be; an earlier finding waits in its findings folder.
 # TARGETS empty: the runner's own list. The stubs' other settings come from $deaf, $slow and $burn
-# (a target each), the grace from $grace (default 1 s), PATH from $path.
+# (a target each), the grace from $grace (default 1 s), PATH from $path; $fuzz_bin set and empty:
+# the runner builds the fuzzers.
 start_run() {
   rm -rf "$case_dir"
   mkdir -p "$case_dir/findings" "$case_dir/tmp"
   printf 'earlier' >"$case_dir/findings/line_editor-crash-earlier"
   : >"$case_dir/starts"
-  FLIGHTMODE_FUZZ_BIN="$work/bin" FLIGHTMODE_FUZZ_TARGETS=$3 FLIGHTMODE_FUZZ_FINDINGS="$case_dir/findings" \
+  FLIGHTMODE_FUZZ_BIN=${fuzz_bin-$work/bin} FLIGHTMODE_FUZZ_TARGETS=$3 FLIGHTMODE_FUZZ_FINDINGS="$case_dir/findings" \
     FUZZ_STUB_LOG="$case_dir/starts" FUZZ_STUB_FAULT=$4 FUZZ_STUB_SECOND=0.3 TMPDIR="$case_dir/tmp" \
     FUZZ_STUB_DEAF=${deaf:-} FUZZ_STUB_SLOW=${slow:-} FUZZ_STUB_BURN=${burn:-} FLIGHTMODE_STOP_GRACE=${grace:-1} \
     PATH=${path:-$PATH} setsid env --default-signal=INT sh "$root/fuzz/run.sh" "$1" "$2" \
@@ -182,9 +184,10 @@ done <<'EOF'
 EOF
 
 # Fuzzers that end without writing an input, ended from outside as the run goes on: what happened
-# to each, and no finding claimed. signal|the target it goes to|what the run must say of it
+# to each, and no finding claimed, line_editor's too, whose earlier input waits in findings/.
+# signal|the target it goes to|what the run must say of it
 while IFS='|' read -r signal target said; do
-  case="a fuzzer sent SIG$signal from outside"
+  case="$target sent SIG$signal from outside"
   failures_before=$failures
   start_run 10 2 "$target registry_output" ""
   i=0
@@ -202,6 +205,7 @@ while IFS='|' read -r signal target said; do
   end_case
 done <<'EOF'
 KILL|path_clean|was killed by SIGKILL, as the OOM killer kills
+KILL|line_editor|was killed by SIGKILL, as the OOM killer kills
 TERM|path_clean|was stopped by a TERM or INT from outside the run (libFuzzer's exit status 72)
 EOF
 
@@ -279,6 +283,46 @@ HUP|runner|1|2|own||
 KILL|runner|1|2|own||line_editor
 INT|group|1|2|refusing||line_editor
 EOF
+
+# Ctrl-C during the fuzz build: the run ends within seconds, not after the build's minute. The
+# stand-in cmake, first on PATH, configures at once and builds for a minute in a child, as cmake's
+# make; like cmake it sets no trap, so the TERM the run sends ends it, 143, and its child.
+mkdir "$work/cmake"
+cat >"$work/cmake/cmake" <<'CMAKE'
+#!/bin/sh
+case $1 in
+  --preset)
+    printf -- '-- Configuring done\n-- Generating done\n-- Build files have been written to: %s/build/fuzz\n' "$PWD" ;;
+  --build)
+    echo "start build $$" >>"$FUZZ_STUB_LOG"
+    echo "[  2%] Building CXX object fuzz/CMakeFiles/fuzz_line_editor.dir/line_editor_fuzz.cpp.o"
+    sleep 60 ;;
+  *) echo "CMake Error: the stand-in takes --preset or --build" >&2; exit 1 ;;
+esac
+CMAKE
+chmod +x "$work/cmake/cmake"
+case="Ctrl-C during the fuzz build"
+failures_before=$failures
+path="$work/cmake:$PATH"
+fuzz_bin=""
+start_run 1 2 "" ""
+path=""
+unset fuzz_bin
+i=0
+while [ $i -lt 100 ] && ! grep -q '^start build ' "$case_dir/starts"; do sleep 0.1; i=$((i + 1)); done
+grep -q '^start build ' "$case_dir/starts" || fail "$case: the build did not start"
+sent=$(date +%s)
+kill -INT "-$run" 2>/dev/null || true
+end_run
+took=$(($(date +%s) - sent))
+[ "$took" -lt 10 ] || fail "$case: the run ended $took s after the Ctrl-C, not at once"
+[ "$status" = 130 ] || fail "$case: exit status $status, not 130"
+grep -qxF 'fuzz: SIGINT: stopping the build' "$case_dir/err" || fail "$case: the run did not say it stopped the build"
+grep -qxF 'fuzz: interrupted; no result is reported' "$case_dir/err" || fail "$case: the run did not say it was interrupted"
+if grep -q '^start [^b]' "$case_dir/starts"; then fail "$case: a fuzzer started after the Ctrl-C"; fi
+[ -z "$(tagged)" ] || fail "$case: the build's processes outlived the run: $(tagged)"
+check_leftovers ""
+end_case
 
 # seconds|JOBS: a run that would never end, or not fuzz at all, or a number the shell cannot count
 while IFS='|' read -r seconds jobs; do

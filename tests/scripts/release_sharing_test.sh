@@ -3,8 +3,8 @@
 # the clone it shares with is at the commit it built and holds no release files yet: otherwise the
 # release check would pass another commit's files off as this one's, or a developer's own release
 # would be overwritten. Only the release files go, never the build's own files beside or below
-# them, and a copy cut short fails and takes back what it copied. Scratch repositories with small
-# stand-in release files.
+# them, and a copy cut short takes back what it copied and fails the reproducible test, so its
+# stage. Scratch repositories with small stand-in release files.
 # Usage: tests/scripts/release_sharing_test.sh PROJECT_ROOT
 set -eu
 cd "$1"
@@ -77,21 +77,28 @@ build_contents() { # target
 }
 
 # case|file size limit of the copy (ulimit -f blocks, - for none)|outcome (shared: the release
-# files copied; kept: the build folders as they were; failed: share_release fails, and the build
-# folders are as they were)|what it says
+# files copied; kept: the build folders as they were; failed: the reproducible test fails, and the
+# build folders are as they were; it passes in the others)|what it says
 while IFS='|' read -r name limit outcome message; do
   target="$work/target $name"
   make_target "$name" "$target"
   build_contents "$target" >"$work/before"
   status=0
-  # cp is killed by SIGXFSZ at the limit, as it would be in a user's shell; no core file.
+  # Shared as the reproducible test shares, given the target as scripts/test.sh gives it: its exit
+  # status, its stage's. cp is killed by SIGXFSZ at the limit, as it would be in a user's shell; no
+  # core file.
   (if [ "$limit" != - ]; then ulimit -c 0; ulimit -f "$limit"; fi
-   share_release "$built" "$target") >"$work/out" 2>&1 || status=$?
+   FLIGHTMODE_SHARE_RELEASE=$target sh -c 'set -eu
+     check_name=reproducible_test
+     . tests/release/release_check_lib.sh
+     . tests/release/share_release.sh
+     share_for_check "$1"
+     finish_checks "its other checks pass"' sh "$built") >"$work/out" 2>&1 || status=$?
   case $outcome in
-    failed) [ "$status" -ne 0 ] && pass "$name: share_release fails" ||
-      fail "$name: share_release succeeded: $(cat "$work/out")" ;;
+    failed) [ "$status" -ne 0 ] && pass "$name: the reproducible test fails" ||
+      fail "$name: the reproducible test passed: $(cat "$work/out")" ;;
     *) if [ "$status" -ne 0 ]; then
-         fail "$name: share_release failed: $(cat "$work/out")"
+         fail "$name: the reproducible test failed: $(cat "$work/out")"
          continue
        fi ;;
   esac
