@@ -9,7 +9,7 @@
 # SIGTERM and whose environment holds nothing of the driver's (env -i), only the test's
 # TEST_DRIVER_TAG; cleanup takes half a second on SIGTERM to clean up, then notes "cleaned NAME";
 # exit-on-signal exits with status 1 on SIGINT or SIGTERM, as a build does; nested runs the driver in
-# DIR, a run inside this one.
+# DIR, a folder beside $TEST_DRIVER_EVENTS, a run inside this one.
 set -eu
 name=$1 action=$2
 echo "start $name" >>"$TEST_DRIVER_EVENTS"
@@ -42,7 +42,9 @@ case $action in
     sleep 60 &
     wait ;;
   # Its results folder apart: killed with the rest after the grace, the inner run leaves it.
-  nested) TMPDIR=$3 sh "$3/driver.sh" >"$3/out" 2>"$3/err" ;;
+  nested)
+    inner=${TEST_DRIVER_EVENTS%/*}/$3
+    TMPDIR=$inner sh "$inner/driver.sh" >"$inner/out" 2>"$inner/err" ;;
   *) echo "test_driver_stage.sh: unknown action $action" >&2; exit 2 ;;
 esac
 echo "end $name" >>"$TEST_DRIVER_EVENTS"

@@ -45,8 +45,9 @@ refusal="driver.sh: this machine refuses a pid namespace (unshare: unshare faile
 # write_driver DIR LANES AFTER [SETUP]: a driver like scripts/test.sh with stand-in stages. LANES:
 # the lanes, space-separated, each NAME:STAGES; AFTER: the STAGES after the lanes. STAGES:
 # NAME=ACTION, comma-separated, the stand-in's action with ':' for its argument, or exit:N for a
-# stage that exits the lane's own shell. SETUP: a command the driver runs before the lanes, as
-# scripts/test.sh runs its set-up.
+# stage that exits the lane's own shell; split on spaces, so no path, which $TMPDIR may give a
+# space, goes in them. SETUP: a command the driver runs before the lanes, as scripts/test.sh runs
+# its set-up.
 write_driver() {
   {
     echo 'set -eu'
@@ -219,7 +220,7 @@ while read -r machine signal target times expected_status; do
     detached=""
   else
     write_driver "$dir" "a:one=pass,two=detach,three=pass b:four=stubborn c:five=bare d:six=cleanup,seven=pass
-      e:eight=exit-on-signal,nine=pass f:ten=nested:$dir/inner" last=pass
+      e:eight=exit-on-signal,nine=pass f:ten=nested:inner" last=pass
     start_driver "$dir"
     wait_events "$dir" 10 "stubborn four" "bare five" "cleanup six" "exit-on-signal eight" "start x1" ||
       fail "$what: the stand-in stages did not all start"
