@@ -192,15 +192,19 @@ own|the stages after the lanes stop part-way|a:one=pass|last=pass,cut=exit:4,aft
 refusing|every stage passes|a:one=sleep:0.4 b:two=pass|last=pass|0|one=passed,two=passed,last=passed|==== test.sh: all stages passed
 EOF
 
-# Interrupted runs, each lane in a stage that would run for a minute unless it is ended: one has
-# left a process in a session of its own, one ignores SIGTERM, as does a program of another that it
-# started with a cleared environment (both killed after the driver's grace of 2 s); one cleans up
-# on SIGTERM, one exits with status 1 on it (its lane must not go on to its next stage), and one
-# runs a run of its own, which has left a process that ignores SIGTERM in a session of its own. A
-# process of the test's own, not the run's, must live through it.
-# The machine, the signal, whom it goes to, how many times, and the run's exit status.
-while read -r machine signal target times expected_status; do
-  what="SIG$signal to the $target, $times time(s), $machine"
+# Interrupted runs, each lane in a stage that would run for a minute unless it is ended. All the
+# stages: one has left a process in a session of its own, one ignores SIGTERM, as does a program of
+# another that it started with a cleared environment (both killed after the driver's grace of 2 s);
+# one cleans up on SIGTERM, one exits with status 1 on it (its lane must not go on to its next
+# stage), and one runs a run of its own, which has left a process that ignores SIGTERM in a session
+# of its own. The quick ones each end at once or within a second of their SIGTERM, so that a run
+# waiting out a minute's grace waits for the wrong ones: one cleans up in half a second and, where
+# there is a namespace, a process left in a session of its own in a second, which a run that waits
+# only for its process group kills half-way. A process of the test's own, not the run's, must live
+# through it.
+# The machine, the stages, the signal, whom it goes to, how many times, and the run's exit status.
+while read -r machine stages signal target times expected_status; do
+  what="SIG$signal to the $target, $times time(s), $machine, $stages stages"
   n=$((n + 1))
   failures_before=$failures
   dir=$work/case$n
@@ -208,25 +212,32 @@ while read -r machine signal target times expected_status; do
   write_driver "$dir/inner" "x:x1=detach" last=pass
   sleep 300 &
   unrelated=$!
-  if [ "$machine" = refusing ]; then
-    # What stays in the run's process group: no process that left it or ignores SIGTERM. Each ends
-    # at once or within a second, so that a run waiting out a minute's grace waits for the wrong ones.
-    grace=60
-    write_driver "$dir" "a:one=pass,two=cleanup,three=pass b:four=exit-on-signal,nine=pass c:six=sleep:60" last=pass
-    start_driver "$dir" "$work/refusing:$PATH"
-    grace=""
-    wait_events "$dir" 10 "cleanup two" "exit-on-signal four" "start six" ||
-      fail "$what: the stand-in stages did not all start"
+  path=""
+  [ "$machine" != refusing ] || path="$work/refusing:$PATH"
+  if [ "$stages" = quick ]; then
+    lanes="a:one=pass,two=cleanup,three=pass b:four=exit-on-signal,nine=pass c:six=sleep:60"
+    cleaners=two
+    # Without a namespace a process that left the run's group is not the run's to end.
     detached=""
+    [ "$machine" = refusing ] || { lanes="$lanes d:ten=detach-cleanup"; cleaners="two ten"; detached=ten; }
+    write_driver "$dir" "$lanes" last=pass
+    grace=60
+    start_driver "$dir" "$path"
+    grace=""
+    wait_events "$dir" 10 "exit-on-signal four" "start six" || fail "$what: the stand-in stages did not all start"
   else
     write_driver "$dir" "a:one=pass,two=detach,three=pass b:four=stubborn c:five=bare d:six=cleanup,seven=pass
       e:eight=exit-on-signal,nine=pass f:ten=nested:inner" last=pass
-    start_driver "$dir"
-    wait_events "$dir" 10 "stubborn four" "bare five" "cleanup six" "exit-on-signal eight" "start x1" ||
-      fail "$what: the stand-in stages did not all start"
+    cleaners=six
     # Without these the check that nothing is left would prove nothing.
     detached="two x1"
+    start_driver "$dir" "$path"
+    wait_events "$dir" 10 "stubborn four" "bare five" "exit-on-signal eight" "start x1" ||
+      fail "$what: the stand-in stages did not all start"
   fi
+  for name in $cleaners; do
+    wait_events "$dir" 10 "cleanup $name" || fail "$what: the clean-up of $name does not wait for its SIGTERM"
+  done
   for name in $detached; do
     ticks=0
     while [ -z "$(tagged "TEST_DRIVER_DETACHED=$name")" ] && [ $ticks -lt 50 ]; do ticks=$((ticks + 1)); sleep 0.1; done
@@ -266,19 +277,25 @@ while read -r machine signal target times expected_status; do
   [ "$(table_outcome "$dir" one)" = passed ] || fail "$what: the stage that ended before is not in the table"
   after=$(grep -x 'start three\|start seven\|start nine\|start last' "$dir/events" || true)
   [ -z "$after" ] || fail "$what: a stage started after the interrupt: $(echo $after)"
-  cleaned=$(grep -c '^cleaned ' "$dir/events" || true)
-  [ "$cleaned" = 1 ] || fail "$what: the stage that cleans up on SIGTERM did not get to its end"
+  for name in $cleaners; do
+    cleaned=$(grep -cx "cleaned $name" "$dir/events" || true)
+    [ "$cleaned" = 1 ] || fail "$what: the clean-up of $name on SIGTERM did not get to its end"
+  done
+  if grep -q 'all stages passed' "$dir/out"; then fail "$what: the run says all stages passed"; fi
   kill -0 "$unrelated" 2>/dev/null || fail "$what: a process that is not the run's was ended"
   kill -KILL "$unrelated" 2>/dev/null || true
   wait "$unrelated" 2>/dev/null || true
   check_run "$dir"
   [ $failures -ne "$failures_before" ] || pass "$what"
 done <<'EOF'
-own INT group 2 130
-own TERM driver 1 143
-own HUP driver 1 129
-own KILL driver 1 137
-refusing INT group 1 130
+own all INT group 2 130
+own all TERM driver 1 143
+own all HUP driver 1 129
+own all KILL driver 1 137
+own quick INT group 1 130
+own quick HUP group 1 129
+refusing quick INT group 1 130
+refusing quick KILL driver 1 137
 EOF
 
 # Before the lanes, while the driver still runs its set-up: a command that is not there gives the
