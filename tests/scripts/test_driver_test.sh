@@ -299,28 +299,48 @@ refusing quick KILL driver 1 137
 EOF
 
 # Before the lanes, while the driver still runs its set-up: a command that is not there gives the
-# run its status (127, as the shell gives it), and Ctrl-C ends the run and its set-up all the same.
-while IFS='|' read -r what setup signal expected_status said; do
+# run its status (127, as the shell gives it), and Ctrl-C, TERM or HUP ends the run and its set-up
+# all the same, not once the set-up has ended. The driver: a stand-in's, or scripts/test.sh itself
+# in a copy of scripts/ with a stand-in set-up, started from scripts/ as `./test.sh`; its set-up
+# fails or is interrupted, so none of the suite's own stages starts.
+# What|the driver|its set-up|the signal|whom it goes to|the run's exit status|what its stderr says
+while IFS='|' read -r what driver setup signal target expected_status said; do
   n=$((n + 1))
   failures_before=$failures
   dir=$work/case$n
   mkdir "$dir"
-  write_driver "$dir" "a:one=pass" last=pass "$setup"
+  if [ "$driver" = test.sh ]; then
+    mkdir "$dir/suite"
+    cp -R "$root/scripts" "$dir/suite/scripts"
+    printf '#!/bin/sh\n%s\n' "$setup" >"$dir/suite/scripts/setup.sh"
+    echo "cd '$dir/suite/scripts' && exec ./test.sh" >"$dir/driver.sh"
+  else
+    write_driver "$dir" "a:one=pass" last=pass "$setup"
+  fi
   start_driver "$dir"
   if [ -n "$signal" ]; then
     wait_events "$dir" 10 "cleanup setup" || fail "$what: the set-up did not start"
-    kill "-$signal" "-$(cat "$dir/pgid")"
+    case $target in
+      group) kill "-$signal" "-$(cat "$dir/pgid")" ;;
+      driver) kill "-$signal" "$(cat "$dir/pgid")" ;;
+    esac 2>/dev/null || true
   fi
   wait_driver "$dir" 10
   [ "$status" = "$expected_status" ] || fail "$what: exit status $status, not $expected_status"
-  grep -q "$said" "$dir/err" || fail "$what: its stderr does not say '$said': $(cat "$dir/err")"
-  if grep -qx 'start one\|start last' "$dir/events"; then fail "$what: a stage started"; fi
+  [ -z "$said" ] || grep -q "$said" "$dir/err" || fail "$what: its stderr does not say '$said': $(cat "$dir/err")"
+  if grep -qx 'start one\|start last' "$dir/events" || grep -q '^==== test.sh: stage ' "$dir/out"; then
+    fail "$what: a stage started"
+  fi
   if [ -n "$signal" ] && ! grep -qx 'cleaned setup' "$dir/events"; then fail "$what: the set-up was not let clean up"; fi
   check_run "$dir"
   [ $failures -ne "$failures_before" ] || pass "$what"
 done <<EOF
-a set-up command that is not there|namespace_run no-such-command-of-the-test||127|no-such-command-of-the-test
-SIGINT during the set-up|namespace_run sh '$standin' setup cleanup|INT|130|^driver.sh: SIGINT: stopping\$
+a set-up command that is not there|stand-in|namespace_run no-such-command-of-the-test|||127|no-such-command-of-the-test
+SIGINT to the group during the set-up|stand-in|namespace_run sh '$standin' setup cleanup|INT|group|130|^driver.sh: SIGINT: stopping\$
+SIGTERM to the driver during the set-up|stand-in|namespace_run sh '$standin' setup cleanup|TERM|driver|143|^driver.sh: SIGTERM: stopping\$
+SIGHUP to the driver during the set-up|stand-in|namespace_run sh '$standin' setup cleanup|HUP|driver|129|^driver.sh: SIGHUP: stopping\$
+scripts/test.sh from scripts/, up to a set-up that fails with its own status|test.sh|sh '$standin' setup status 3|||3|
+SIGINT to the group during scripts/test.sh's set-up, started from scripts/|test.sh|sh '$standin' setup cleanup|INT|group|130|^test.sh: SIGINT: stopping\$
 EOF
 
 # A driver that never entered a namespace of its own: run_suite refuses to start, as its Ctrl-C
