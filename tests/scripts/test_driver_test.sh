@@ -3,12 +3,15 @@
 # stages, tests/scripts/test_driver_stage.sh, in lanes of each case's own: a stage's own exit status
 # in the table and in the run's, the later stages of a lane still run after a failure, a lane or the
 # stages after the lanes that stop before their end are named, the stages after the lanes start
-# only once every lane has ended, a set-up command's status is the run's; and SIGINT to the process
-# group, as Ctrl-C in a terminal sends it (twice), or SIGTERM, SIGHUP or SIGKILL to the driver
-# alone, or SIGINT during the set-up, ends every process of the run and no other: a detached one and
-# one started with a cleared environment, both deaf to SIGTERM, a run inside the run, a stage's
-# clean-up on SIGTERM given its time; no stage starts after it. Where the machine refuses pid
-# namespaces the driver says so and still stops what stays in its process group, and nothing else.
+# only once every lane has ended, a set-up command's status is the run's; and SIGINT to the process group, as Ctrl-C in a terminal sends it (twice), SIGHUP to
+# it, as a closed terminal sends it, or SIGTERM, SIGHUP or SIGKILL to the driver alone, also during
+# the set-up, ends every process of the run and no other: a detached one and one started with a
+# cleared environment, both deaf to SIGTERM, a run inside the run, a stage's clean-up on SIGTERM
+# and a detached process's given their time; no stage starts after it. Where the machine refuses
+# pid namespaces the driver says so and still stops what stays in its process group, and nothing
+# else, even once the driver is killed. scripts/test.sh itself, started in scripts/, gets to its
+# set-up, and Ctrl-C stops it there. A driver outside its namespace, or a grace that is not whole
+# seconds, is refused before any stage starts.
 # Each case takes a few seconds at most.
 # Usage: tests/scripts/test_driver_test.sh PROJECT_ROOT
 set -eu
@@ -343,21 +346,31 @@ scripts/test.sh from scripts/, up to a set-up that fails with its own status|tes
 SIGINT to the group during scripts/test.sh's set-up, started from scripts/|test.sh|sh '$standin' setup cleanup|INT|group|130|^test.sh: SIGINT: stopping\$
 EOF
 
-# A driver that never entered a namespace of its own: run_suite refuses to start, as its Ctrl-C
-# would then send SIGTERM to a process group that may be its caller's.
-what="a driver that never called namespace_enter"
-n=$((n + 1))
-failures_before=$failures
-dir=$work/case$n
-mkdir "$dir"
-write_driver "$dir" "a:one=pass" last=pass
-sed -i '/namespace_enter/d' "$dir/driver.sh"
-start_driver "$dir"
-wait_driver "$dir" 10
-[ "$status" = 2 ] || fail "$what: exit status $status, not 2"
-grep -q 'namespace_enter' "$dir/err" || fail "$what: its stderr does not name namespace_enter: $(cat "$dir/err")"
-if grep -q '^start ' "$dir/events"; then fail "$what: a stage started"; fi
-check_run "$dir"
-[ $failures -ne "$failures_before" ] || pass "$what"
+# Drivers refused with status 2 before any stage starts, their stderr naming what is wrong: one that
+# never entered a namespace of its own (run_suite refuses, as its Ctrl-C would then send SIGTERM to
+# a process group that may be its caller's), and a grace that is not whole seconds, which the run
+# could not count when it is interrupted.
+# What|the line of the driver removed|FLIGHTMODE_STOP_GRACE|the name its stderr gives
+while IFS='|' read -r what removed stop_grace named; do
+  n=$((n + 1))
+  failures_before=$failures
+  dir=$work/case$n
+  mkdir "$dir"
+  write_driver "$dir" "a:one=pass" last=pass
+  [ -z "$removed" ] || sed -i "/$removed/d" "$dir/driver.sh"
+  grace=$stop_grace
+  start_driver "$dir"
+  grace=""
+  wait_driver "$dir" 10
+  [ "$status" = 2 ] || fail "$what: exit status $status, not 2"
+  grep -q "$named" "$dir/err" || fail "$what: its stderr does not name $named: $(cat "$dir/err")"
+  if grep -q '^start ' "$dir/events"; then fail "$what: a stage started"; fi
+  check_run "$dir"
+  [ $failures -ne "$failures_before" ] || pass "$what"
+done <<'EOF'
+a driver that never called namespace_enter|namespace_enter||namespace_enter
+a grace of half a second||0.5|FLIGHTMODE_STOP_GRACE
+a grace that is not a number||abc|FLIGHTMODE_STOP_GRACE
+EOF
 
 finish_checks "the driver's accounts hold, and its Ctrl-C ends every process of the run and no other"
