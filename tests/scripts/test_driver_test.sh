@@ -3,7 +3,8 @@
 # stages, tests/scripts/test_driver_stage.sh, in lanes of each case's own: a stage's own exit status
 # in the table and in the run's, the later stages of a lane still run after a failure, a lane or the
 # stages after the lanes that stop before their end are named, the stages after the lanes start
-# only once every lane has ended, a set-up command's status is the run's; and SIGINT to the process group, as Ctrl-C in a terminal sends it (twice), SIGHUP to
+# only once every lane has ended, a set-up command's status is the run's, a stage's CPU time counts
+# its minutes; and SIGINT to the process group, as Ctrl-C in a terminal sends it (twice), SIGHUP to
 # it, as a closed terminal sends it, or SIGTERM, SIGHUP or SIGKILL to the driver alone, also during
 # the set-up, ends every process of the run and no other: a detached one and one started with a
 # cleared environment, both deaf to SIGTERM, a run inside the run, a stage's clean-up on SIGTERM
@@ -194,6 +195,25 @@ own|a lane whose shell is killed|a:one=pass b:zero=sleep:0.3,two=kill-lane,three
 own|the stages after the lanes stop part-way|a:one=pass|last=pass,cut=exit:4,after=pass|1|one=passed,last=passed,cut=-,after=-|==== test.sh: FAILED: the stages after the lanes, which stopped before their end
 refusing|every stage passes|a:one=sleep:0.4 b:two=pass|last=pass|0|one=passed,two=passed,last=passed|==== test.sh: all stages passed
 EOF
+
+# The CPU time a stage's row shows, and a fuzzer's line in fuzz/run.sh, read with cpu_seconds from
+# what dash's `times` prints: the shell's own line, then its children's, which is the one counted,
+# minutes and all, rounded to whole seconds.
+# The shell's own|its children's|the seconds shown
+what="a stage's CPU time, its minutes counted"
+failures_before=$failures
+while IFS='|' read -r own children shown; do
+  printf '%s\n%s\n' "$own" "$children" >"$work/times"
+  got=$(. "$root/scripts/test_lanes.sh" && cpu_seconds "$work/times")
+  [ "$got" = "$shown" ] || fail "$what: children's '$children' shown as '$got' s, not $shown"
+done <<'EOF'
+0m0.010000s 0m0.000000s|0m0.000000s 0m0.000000s|0
+0m0.004000s 0m0.008000s|1m4.510000s 0m0.250000s|65
+0m0.000000s 0m0.000000s|1m11.000000s 0m0.400000s|71
+0m0.000000s 0m0.000000s|0m59.700000s 0m0.400000s|60
+2m0.000000s 1m0.000000s|12m3.000000s 2m0.000000s|843
+EOF
+[ $failures -ne "$failures_before" ] || pass "$what"
 
 # Interrupted runs, each lane in a stage that would run for a minute unless it is ended. All the
 # stages: one has left a process in a session of its own, one ignores SIGTERM, as does a program of
