@@ -5,13 +5,13 @@
 # It notes "start NAME" and "end NAME" in $TEST_DRIVER_EVENTS, one line each, appended.
 # kill-lane kills the lane's shell, its parent; detach leaves an orphan `sleep` that ignores SIGTERM
 # in a session of its own, as Wine's server runs, carrying TEST_DRIVER_DETACHED=NAME, then waits;
-# detach-cleanup leaves, in the same way, this stand-in running cleanup 1 (which notes its own
-# start), as Wine's server writes out its registry on SIGTERM; stubborn waits with SIGTERM ignored,
-# as its children then do; bare waits in a program that ignores SIGTERM and whose environment holds
-# nothing of the driver's (env -i), only the test's TEST_DRIVER_TAG; cleanup takes SECONDS (half a
-# second) on SIGTERM to clean up, then notes "cleaned NAME"; exit-on-signal exits with status 1 on
-# SIGINT or SIGTERM, as a build does; nested runs the driver in DIR, a folder beside
-# $TEST_DRIVER_EVENTS, a run inside this one.
+# detach-cleanup leaves, in the same way, this stand-in running cleanup (which notes its own start),
+# as Wine's server writes out its registry on SIGTERM; stubborn waits with SIGTERM ignored, as its
+# children then do; bare waits in a program that ignores SIGTERM and whose environment holds nothing
+# of the driver's (env -i), only the test's TEST_DRIVER_TAG; cleanup takes SECONDS (half a second)
+# on SIGTERM to clean up, then notes "cleaned NAME"; exit-on-signal exits with status 1 on SIGINT or
+# SIGTERM, as a build does; nested runs the driver in DIR, a folder beside $TEST_DRIVER_EVENTS, a
+# run inside this one.
 set -eu
 name=$1 action=$2
 echo "start $name" >>"$TEST_DRIVER_EVENTS"
@@ -26,7 +26,7 @@ case $action in
     (TEST_DRIVER_DETACHED=$name setsid sh -c "trap '' TERM; exec sleep 60" </dev/null >/dev/null 2>&1 &)
     sleep 60 ;;
   detach-cleanup)
-    (TEST_DRIVER_DETACHED=$name setsid sh "$0" "$name" cleanup 1 </dev/null >/dev/null 2>&1 &)
+    (TEST_DRIVER_DETACHED=$name setsid sh "$0" "$name" cleanup </dev/null >/dev/null 2>&1 &)
     sleep 60 ;;
   stubborn)
     trap '' TERM

@@ -221,9 +221,9 @@ EOF
 # one cleans up on SIGTERM, one exits with status 1 on it (its lane must not go on to its next
 # stage), and one runs a run of its own, which has left a process that ignores SIGTERM in a session
 # of its own. The quick ones each end at once or within a second of their SIGTERM, so that a run
-# waiting out a minute's grace waits for the wrong ones: one cleans up in half a second and, where
-# there is a namespace, a process left in a session of its own in a second, which a run that waits
-# only for its process group kills half-way. A process of the test's own, not the run's, must live
+# waiting out a minute's grace waits for the wrong ones: one cleans up in 0.2 s and, where there is
+# a namespace, a process left in a session of its own in half a second, which a run that waits only
+# for its process group kills half-way. A process of the test's own, not the run's, must live
 # through it.
 # The machine, the stages, the signal, whom it goes to, how many times, and the run's exit status.
 while read -r machine stages signal target times expected_status; do
@@ -238,7 +238,7 @@ while read -r machine stages signal target times expected_status; do
   path=""
   [ "$machine" != refusing ] || path="$work/refusing:$PATH"
   if [ "$stages" = quick ]; then
-    lanes="a:one=pass,two=cleanup,three=pass b:four=exit-on-signal,nine=pass c:six=sleep:60"
+    lanes="a:one=pass,two=cleanup:0.2,three=pass b:four=exit-on-signal,nine=pass c:six=sleep:60"
     cleaners=two
     # Without a namespace a process that left the run's group is not the run's to end.
     detached=""
