@@ -29,6 +29,8 @@ for number in "$seconds" "$jobs"; do
 done
 . scripts/pid_namespace.sh
 namespace_enter fuzz/run.sh "$@"
+# cpu_seconds, which the suite's table of stages counts with too.
+. scripts/test_lanes.sh
 targets=${FLIGHTMODE_FUZZ_TARGETS:-line_editor registry_output path_clean library_folders}
 
 # stop SIGNAL STATUS: ends the build or the fuzzers (scripts/pid_namespace.sh), then the run; no
@@ -83,9 +85,8 @@ fuzz_one() {
 report() {
   cpu=""
   if [ -s "$scratch/$1.times" ]; then
-    # The second line of `times`: the user and system time of the shell's children, the fuzzer.
-    cpu=", $(awk 'NR == 2 { split($0, f, "[ms]+"); printf "%.0f", f[1] * 60 + f[2] + f[3] * 60 + f[4] }' \
-      "$scratch/$1.times") s of CPU time"
+    # Its shell's children's: the fuzzer's.
+    cpu=", $(cpu_seconds "$scratch/$1.times") s of CPU time"
   fi
   status=$(cat "$scratch/$1.status" 2>/dev/null || echo none)
   if [ "$status" = 0 ]; then

@@ -1,11 +1,12 @@
 # The driver of the test suite, sourced by scripts/test.sh (and by tests/scripts/test_driver_test.sh
-# with stand-in stages): it runs the stages, a lane's one after another and the lanes side by side,
-# then the stages after the lanes alone, and keeps the accounts. The sourcing script defines a
-# function lane_NAME for each lane and after_lanes, each calling `stage` for its stages, then calls
-# run_suite NAME...; the run exits with status 1 when a stage failed or a lane stopped before its
-# end. Ctrl-C (or a TERM or HUP) ends every process of the run, Wine's servers included, and no
-# other: the sourcing script has first sourced scripts/pid_namespace.sh and called namespace_enter,
-# before it started anything. The run exits with 128 + the signal's number.
+# with stand-in stages, and by fuzz/run.sh for cpu_seconds): it runs the stages, a lane's one after
+# another and the lanes side by side, then the stages after the lanes alone, and keeps the
+# accounts. The sourcing script defines a function lane_NAME for each lane and after_lanes, each
+# calling `stage` for its stages, then calls run_suite NAME...; the run exits with status 1 when a
+# stage failed or a lane stopped before its end. Ctrl-C (or a TERM or HUP) ends every process of
+# the run, Wine's servers included, and no other: the sourcing script has first sourced
+# scripts/pid_namespace.sh and called namespace_enter, before it started anything. The run exits
+# with 128 + the signal's number.
 
 # stage NAME COMMAND [ARGS...]: runs one stage of the suite, then prints its output, outcome and
 # time in one block, which no other lane's output comes between, and adds its line to the table.
@@ -35,14 +36,19 @@ stage() {
     "$results/table"
 }
 
-# children_cpu VARIABLE: sets it to the CPU time (user and system, whole seconds) of the processes
-# this shell has started and seen end: a lane's own, as each lane is a shell of its own. `times`
-# runs in this shell, not in a command substitution's, where a new process would have none.
+# children_cpu VARIABLE: sets it to the CPU time (whole seconds) of the processes this shell has
+# started and seen end: a lane's own, as each lane is a shell of its own. `times` runs in this
+# shell, not in a command substitution's, where a new process would have none.
 children_cpu() {
   times >"$stage_log.times"
-  awk 'NR == 2 { split($0, f, "[ms]+"); printf "%.0f\n", f[1] * 60 + f[2] + f[3] * 60 + f[4] }' \
-    "$stage_log.times" >"$stage_log.cpu"
+  cpu_seconds "$stage_log.times" >"$stage_log.cpu"
   read -r "$1" <"$stage_log.cpu"
+}
+
+# cpu_seconds FILE: prints the user and system time, rounded to whole seconds, on the second line
+# of what `times` wrote to FILE, dash's "1m4.510000s 0m0.250000s": the shell's children's.
+cpu_seconds() {
+  awk 'NR == 2 { split($0, f, "[ms]+"); printf "%.0f\n", f[1] * 60 + f[2] + f[3] * 60 + f[4] }' "$1"
 }
 
 # suite_job FUNCTION: runs it in a shell of its own, in the background, which leaves a file named

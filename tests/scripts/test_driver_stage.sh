@@ -1,15 +1,17 @@
 #!/bin/sh
 # A stand-in for a stage of the suite, run by the driver in tests/scripts/test_driver_test.sh:
-#   test_driver_stage.sh NAME pass | status N | sleep SECONDS | kill-lane | detach | stubborn | bare |
-#     cleanup | exit-on-signal | nested DIR
+#   test_driver_stage.sh NAME pass | status N | sleep SECONDS | kill-lane | detach | detach-cleanup |
+#     stubborn | bare | cleanup [SECONDS] | exit-on-signal | nested DIR
 # It notes "start NAME" and "end NAME" in $TEST_DRIVER_EVENTS, one line each, appended.
 # kill-lane kills the lane's shell, its parent; detach leaves an orphan `sleep` that ignores SIGTERM
 # in a session of its own, as Wine's server runs, carrying TEST_DRIVER_DETACHED=NAME, then waits;
-# stubborn waits with SIGTERM ignored, as its children then do; bare waits in a program that ignores
-# SIGTERM and whose environment holds nothing of the driver's (env -i), only the test's
-# TEST_DRIVER_TAG; cleanup takes half a second on SIGTERM to clean up, then notes "cleaned NAME";
-# exit-on-signal exits with status 1 on SIGINT or SIGTERM, as a build does; nested runs the driver in
-# DIR, a run inside this one.
+# detach-cleanup leaves, in the same way, this stand-in running cleanup (which notes its own start),
+# as Wine's server writes out its registry on SIGTERM; stubborn waits with SIGTERM ignored, as its
+# children then do; bare waits in a program that ignores SIGTERM and whose environment holds nothing
+# of the driver's (env -i), only the test's TEST_DRIVER_TAG; cleanup takes SECONDS (half a second)
+# on SIGTERM to clean up, then notes "cleaned NAME"; exit-on-signal exits with status 1 on SIGINT or
+# SIGTERM, as a build does; nested runs the driver in DIR, a folder beside $TEST_DRIVER_EVENTS, a
+# run inside this one.
 set -eu
 name=$1 action=$2
 echo "start $name" >>"$TEST_DRIVER_EVENTS"
@@ -23,6 +25,9 @@ case $action in
     # Started from a shell that ends at once: no process of the lane is its parent.
     (TEST_DRIVER_DETACHED=$name setsid sh -c "trap '' TERM; exec sleep 60" </dev/null >/dev/null 2>&1 &)
     sleep 60 ;;
+  detach-cleanup)
+    (TEST_DRIVER_DETACHED=$name setsid sh "$0" "$name" cleanup </dev/null >/dev/null 2>&1 &)
+    sleep 60 ;;
   stubborn)
     trap '' TERM
     echo "stubborn $name" >>"$TEST_DRIVER_EVENTS"
@@ -31,7 +36,7 @@ case $action in
     echo "bare $name" >>"$TEST_DRIVER_EVENTS"
     env -i TEST_DRIVER_TAG="$TEST_DRIVER_TAG" sh -c "trap '' TERM; exec sleep 60" ;;
   cleanup)
-    trap 'sleep 0.5; echo "cleaned $name" >>"$TEST_DRIVER_EVENTS"; exit 143' TERM
+    trap 'sleep "${3:-0.5}"; echo "cleaned $name" >>"$TEST_DRIVER_EVENTS"; exit 143' TERM
     echo "cleanup $name" >>"$TEST_DRIVER_EVENTS"
     # In the background, so that the trap runs at once, not after the sleep.
     sleep 60 &
@@ -42,7 +47,9 @@ case $action in
     sleep 60 &
     wait ;;
   # Its results folder apart: killed with the rest after the grace, the inner run leaves it.
-  nested) TMPDIR=$3 sh "$3/driver.sh" >"$3/out" 2>"$3/err" ;;
+  nested)
+    inner=${TEST_DRIVER_EVENTS%/*}/$3
+    TMPDIR=$inner sh "$inner/driver.sh" >"$inner/out" 2>"$inner/err" ;;
   *) echo "test_driver_stage.sh: unknown action $action" >&2; exit 2 ;;
 esac
 echo "end $name" >>"$TEST_DRIVER_EVENTS"

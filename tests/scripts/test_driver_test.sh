@@ -3,12 +3,16 @@
 # stages, tests/scripts/test_driver_stage.sh, in lanes of each case's own: a stage's own exit status
 # in the table and in the run's, the later stages of a lane still run after a failure, a lane or the
 # stages after the lanes that stop before their end are named, the stages after the lanes start
-# only once every lane has ended, a set-up command's status is the run's; and SIGINT to the process
-# group, as Ctrl-C in a terminal sends it (twice), or SIGTERM, SIGHUP or SIGKILL to the driver
-# alone, or SIGINT during the set-up, ends every process of the run and no other: a detached one and
-# one started with a cleared environment, both deaf to SIGTERM, a run inside the run, a stage's
-# clean-up on SIGTERM given its time; no stage starts after it. Where the machine refuses pid
-# namespaces the driver says so and still stops what stays in its process group, and nothing else.
+# only once every lane has ended, a set-up command's status is the run's, a stage's CPU time counts
+# its minutes; and SIGINT to the process group, as Ctrl-C in a terminal sends it (twice), SIGHUP to
+# it, as a closed terminal sends it, or SIGTERM, SIGHUP or SIGKILL to the driver alone, also during
+# the set-up, ends every process of the run and no other: a detached one and one started with a
+# cleared environment, both deaf to SIGTERM, a run inside the run, a stage's clean-up on SIGTERM
+# and a detached process's given their time; no stage starts after it. Where the machine refuses
+# pid namespaces the driver says so and still stops what stays in its process group, and nothing
+# else, even once the driver is killed. scripts/test.sh itself, started in scripts/, gets to its
+# set-up, and Ctrl-C stops it there. A driver outside its namespace, or a grace that is not whole
+# seconds, is refused before any stage starts.
 # Each case takes a few seconds at most.
 # Usage: tests/scripts/test_driver_test.sh PROJECT_ROOT
 set -eu
@@ -45,8 +49,9 @@ refusal="driver.sh: this machine refuses a pid namespace (unshare: unshare faile
 # write_driver DIR LANES AFTER [SETUP]: a driver like scripts/test.sh with stand-in stages. LANES:
 # the lanes, space-separated, each NAME:STAGES; AFTER: the STAGES after the lanes. STAGES:
 # NAME=ACTION, comma-separated, the stand-in's action with ':' for its argument, or exit:N for a
-# stage that exits the lane's own shell. SETUP: a command the driver runs before the lanes, as
-# scripts/test.sh runs its set-up.
+# stage that exits the lane's own shell; split on spaces, so no path, which $TMPDIR may give a
+# space, goes in them. SETUP: a command the driver runs before the lanes, as scripts/test.sh runs
+# its set-up.
 write_driver() {
   {
     echo 'set -eu'
@@ -191,15 +196,38 @@ own|the stages after the lanes stop part-way|a:one=pass|last=pass,cut=exit:4,aft
 refusing|every stage passes|a:one=sleep:0.4 b:two=pass|last=pass|0|one=passed,two=passed,last=passed|==== test.sh: all stages passed
 EOF
 
-# Interrupted runs, each lane in a stage that would run for a minute unless it is ended: one has
-# left a process in a session of its own, one ignores SIGTERM, as does a program of another that it
-# started with a cleared environment (both killed after the driver's grace of 2 s); one cleans up
-# on SIGTERM, one exits with status 1 on it (its lane must not go on to its next stage), and one
-# runs a run of its own, which has left a process that ignores SIGTERM in a session of its own. A
-# process of the test's own, not the run's, must live through it.
-# The machine, the signal, whom it goes to, how many times, and the run's exit status.
-while read -r machine signal target times expected_status; do
-  what="SIG$signal to the $target, $times time(s), $machine"
+# The CPU time a stage's row shows, and a fuzzer's line in fuzz/run.sh, read with cpu_seconds from
+# what dash's `times` prints: the shell's own line, then its children's, which is the one counted,
+# minutes and all, rounded to whole seconds.
+# The shell's own|its children's|the seconds shown
+what="a stage's CPU time, its minutes counted"
+failures_before=$failures
+while IFS='|' read -r own children shown; do
+  printf '%s\n%s\n' "$own" "$children" >"$work/times"
+  got=$(. "$root/scripts/test_lanes.sh" && cpu_seconds "$work/times")
+  [ "$got" = "$shown" ] || fail "$what: children's '$children' shown as '$got' s, not $shown"
+done <<'EOF'
+0m0.010000s 0m0.000000s|0m0.000000s 0m0.000000s|0
+0m0.004000s 0m0.008000s|1m4.510000s 0m0.250000s|65
+0m0.000000s 0m0.000000s|1m11.000000s 0m0.400000s|71
+0m0.000000s 0m0.000000s|0m59.700000s 0m0.400000s|60
+2m0.000000s 1m0.000000s|12m3.000000s 2m0.000000s|843
+EOF
+[ $failures -ne "$failures_before" ] || pass "$what"
+
+# Interrupted runs, each lane in a stage that would run for a minute unless it is ended. All the
+# stages: one has left a process in a session of its own, one ignores SIGTERM, as does a program of
+# another that it started with a cleared environment (both killed after the driver's grace of 2 s);
+# one cleans up on SIGTERM, one exits with status 1 on it (its lane must not go on to its next
+# stage), and one runs a run of its own, which has left a process that ignores SIGTERM in a session
+# of its own. The quick ones each end at once or within a second of their SIGTERM, so that a run
+# waiting out a minute's grace waits for the wrong ones: one cleans up in 0.2 s and, where there is
+# a namespace, a process left in a session of its own in half a second, which a run that waits only
+# for its process group kills half-way. A process of the test's own, not the run's, must live
+# through it.
+# The machine, the stages, the signal, whom it goes to, how many times, and the run's exit status.
+while read -r machine stages signal target times expected_status; do
+  what="SIG$signal to the $target, $times time(s), $machine, $stages stages"
   n=$((n + 1))
   failures_before=$failures
   dir=$work/case$n
@@ -207,25 +235,32 @@ while read -r machine signal target times expected_status; do
   write_driver "$dir/inner" "x:x1=detach" last=pass
   sleep 300 &
   unrelated=$!
-  if [ "$machine" = refusing ]; then
-    # What stays in the run's process group: no process that left it or ignores SIGTERM. Each ends
-    # at once or within a second, so that a run waiting out a minute's grace waits for the wrong ones.
-    grace=60
-    write_driver "$dir" "a:one=pass,two=cleanup,three=pass b:four=exit-on-signal,nine=pass c:six=sleep:60" last=pass
-    start_driver "$dir" "$work/refusing:$PATH"
-    grace=""
-    wait_events "$dir" 10 "cleanup two" "exit-on-signal four" "start six" ||
-      fail "$what: the stand-in stages did not all start"
+  path=""
+  [ "$machine" != refusing ] || path="$work/refusing:$PATH"
+  if [ "$stages" = quick ]; then
+    lanes="a:one=pass,two=cleanup:0.2,three=pass b:four=exit-on-signal,nine=pass c:six=sleep:60"
+    cleaners=two
+    # Without a namespace a process that left the run's group is not the run's to end.
     detached=""
+    [ "$machine" = refusing ] || { lanes="$lanes d:ten=detach-cleanup"; cleaners="two ten"; detached=ten; }
+    write_driver "$dir" "$lanes" last=pass
+    grace=60
+    start_driver "$dir" "$path"
+    grace=""
+    wait_events "$dir" 10 "exit-on-signal four" "start six" || fail "$what: the stand-in stages did not all start"
   else
     write_driver "$dir" "a:one=pass,two=detach,three=pass b:four=stubborn c:five=bare d:six=cleanup,seven=pass
-      e:eight=exit-on-signal,nine=pass f:ten=nested:$dir/inner" last=pass
-    start_driver "$dir"
-    wait_events "$dir" 10 "stubborn four" "bare five" "cleanup six" "exit-on-signal eight" "start x1" ||
-      fail "$what: the stand-in stages did not all start"
+      e:eight=exit-on-signal,nine=pass f:ten=nested:inner" last=pass
+    cleaners=six
     # Without these the check that nothing is left would prove nothing.
     detached="two x1"
+    start_driver "$dir" "$path"
+    wait_events "$dir" 10 "stubborn four" "bare five" "exit-on-signal eight" "start x1" ||
+      fail "$what: the stand-in stages did not all start"
   fi
+  for name in $cleaners; do
+    wait_events "$dir" 10 "cleanup $name" || fail "$what: the clean-up of $name does not wait for its SIGTERM"
+  done
   for name in $detached; do
     ticks=0
     while [ -z "$(tagged "TEST_DRIVER_DETACHED=$name")" ] && [ $ticks -lt 50 ]; do ticks=$((ticks + 1)); sleep 0.1; done
@@ -265,61 +300,97 @@ while read -r machine signal target times expected_status; do
   [ "$(table_outcome "$dir" one)" = passed ] || fail "$what: the stage that ended before is not in the table"
   after=$(grep -x 'start three\|start seven\|start nine\|start last' "$dir/events" || true)
   [ -z "$after" ] || fail "$what: a stage started after the interrupt: $(echo $after)"
-  cleaned=$(grep -c '^cleaned ' "$dir/events" || true)
-  [ "$cleaned" = 1 ] || fail "$what: the stage that cleans up on SIGTERM did not get to its end"
+  for name in $cleaners; do
+    cleaned=$(grep -cx "cleaned $name" "$dir/events" || true)
+    [ "$cleaned" = 1 ] || fail "$what: the clean-up of $name on SIGTERM did not get to its end"
+  done
+  if grep -q 'all stages passed' "$dir/out"; then fail "$what: the run says all stages passed"; fi
   kill -0 "$unrelated" 2>/dev/null || fail "$what: a process that is not the run's was ended"
   kill -KILL "$unrelated" 2>/dev/null || true
   wait "$unrelated" 2>/dev/null || true
   check_run "$dir"
   [ $failures -ne "$failures_before" ] || pass "$what"
 done <<'EOF'
-own INT group 2 130
-own TERM driver 1 143
-own HUP driver 1 129
-own KILL driver 1 137
-refusing INT group 1 130
+own all INT group 2 130
+own all TERM driver 1 143
+own all HUP driver 1 129
+own all KILL driver 1 137
+own quick INT group 1 130
+own quick HUP group 1 129
+refusing quick INT group 1 130
+refusing quick KILL driver 1 137
 EOF
 
 # Before the lanes, while the driver still runs its set-up: a command that is not there gives the
-# run its status (127, as the shell gives it), and Ctrl-C ends the run and its set-up all the same.
-while IFS='|' read -r what setup signal expected_status said; do
+# run its status (127, as the shell gives it), and Ctrl-C, TERM or HUP ends the run and its set-up
+# all the same, not once the set-up has ended. The driver: a stand-in's, or scripts/test.sh itself
+# in a copy of scripts/ with a stand-in set-up, started from scripts/ as `./test.sh`; its set-up
+# fails or is interrupted, so none of the suite's own stages starts.
+# What|the driver|its set-up|the signal|whom it goes to|the run's exit status|what its stderr says
+while IFS='|' read -r what driver setup signal target expected_status said; do
   n=$((n + 1))
   failures_before=$failures
   dir=$work/case$n
   mkdir "$dir"
-  write_driver "$dir" "a:one=pass" last=pass "$setup"
+  if [ "$driver" = test.sh ]; then
+    mkdir "$dir/suite"
+    cp -R "$root/scripts" "$dir/suite/scripts"
+    printf '#!/bin/sh\n%s\n' "$setup" >"$dir/suite/scripts/setup.sh"
+    echo "cd '$dir/suite/scripts' && exec ./test.sh" >"$dir/driver.sh"
+  else
+    write_driver "$dir" "a:one=pass" last=pass "$setup"
+  fi
   start_driver "$dir"
   if [ -n "$signal" ]; then
     wait_events "$dir" 10 "cleanup setup" || fail "$what: the set-up did not start"
-    kill "-$signal" "-$(cat "$dir/pgid")"
+    case $target in
+      group) kill "-$signal" "-$(cat "$dir/pgid")" ;;
+      driver) kill "-$signal" "$(cat "$dir/pgid")" ;;
+    esac 2>/dev/null || true
   fi
   wait_driver "$dir" 10
   [ "$status" = "$expected_status" ] || fail "$what: exit status $status, not $expected_status"
-  grep -q "$said" "$dir/err" || fail "$what: its stderr does not say '$said': $(cat "$dir/err")"
-  if grep -qx 'start one\|start last' "$dir/events"; then fail "$what: a stage started"; fi
+  [ -z "$said" ] || grep -q "$said" "$dir/err" || fail "$what: its stderr does not say '$said': $(cat "$dir/err")"
+  if grep -qx 'start one\|start last' "$dir/events" || grep -q '^==== test.sh: stage ' "$dir/out"; then
+    fail "$what: a stage started"
+  fi
   if [ -n "$signal" ] && ! grep -qx 'cleaned setup' "$dir/events"; then fail "$what: the set-up was not let clean up"; fi
   check_run "$dir"
   [ $failures -ne "$failures_before" ] || pass "$what"
 done <<EOF
-a set-up command that is not there|namespace_run no-such-command-of-the-test||127|no-such-command-of-the-test
-SIGINT during the set-up|namespace_run sh '$standin' setup cleanup|INT|130|^driver.sh: SIGINT: stopping\$
+a set-up command that is not there|stand-in|namespace_run no-such-command-of-the-test|||127|no-such-command-of-the-test
+SIGINT to the group during the set-up|stand-in|namespace_run sh '$standin' setup cleanup|INT|group|130|^driver.sh: SIGINT: stopping\$
+SIGTERM to the driver during the set-up|stand-in|namespace_run sh '$standin' setup cleanup|TERM|driver|143|^driver.sh: SIGTERM: stopping\$
+SIGHUP to the driver during the set-up|stand-in|namespace_run sh '$standin' setup cleanup|HUP|driver|129|^driver.sh: SIGHUP: stopping\$
+scripts/test.sh from scripts/, up to a set-up that fails with its own status|test.sh|sh '$standin' setup status 3|||3|
+SIGINT to the group during scripts/test.sh's set-up, started from scripts/|test.sh|sh '$standin' setup cleanup|INT|group|130|^test.sh: SIGINT: stopping\$
 EOF
 
-# A driver that never entered a namespace of its own: run_suite refuses to start, as its Ctrl-C
-# would then send SIGTERM to a process group that may be its caller's.
-what="a driver that never called namespace_enter"
-n=$((n + 1))
-failures_before=$failures
-dir=$work/case$n
-mkdir "$dir"
-write_driver "$dir" "a:one=pass" last=pass
-sed -i '/namespace_enter/d' "$dir/driver.sh"
-start_driver "$dir"
-wait_driver "$dir" 10
-[ "$status" = 2 ] || fail "$what: exit status $status, not 2"
-grep -q 'namespace_enter' "$dir/err" || fail "$what: its stderr does not name namespace_enter: $(cat "$dir/err")"
-if grep -q '^start ' "$dir/events"; then fail "$what: a stage started"; fi
-check_run "$dir"
-[ $failures -ne "$failures_before" ] || pass "$what"
+# Drivers refused with status 2 before any stage starts, their stderr naming what is wrong: one that
+# never entered a namespace of its own (run_suite refuses, as its Ctrl-C would then send SIGTERM to
+# a process group that may be its caller's), and a grace that is not whole seconds, which the run
+# could not count when it is interrupted.
+# What|the line of the driver removed|FLIGHTMODE_STOP_GRACE|the name its stderr gives
+while IFS='|' read -r what removed stop_grace named; do
+  n=$((n + 1))
+  failures_before=$failures
+  dir=$work/case$n
+  mkdir "$dir"
+  write_driver "$dir" "a:one=pass" last=pass
+  [ -z "$removed" ] || sed -i "/$removed/d" "$dir/driver.sh"
+  grace=$stop_grace
+  start_driver "$dir"
+  grace=""
+  wait_driver "$dir" 10
+  [ "$status" = 2 ] || fail "$what: exit status $status, not 2"
+  grep -q "$named" "$dir/err" || fail "$what: its stderr does not name $named: $(cat "$dir/err")"
+  if grep -q '^start ' "$dir/events"; then fail "$what: a stage started"; fi
+  check_run "$dir"
+  [ $failures -ne "$failures_before" ] || pass "$what"
+done <<'EOF'
+a driver that never called namespace_enter|namespace_enter||namespace_enter
+a grace of half a second||0.5|FLIGHTMODE_STOP_GRACE
+a grace that is not a number||abc|FLIGHTMODE_STOP_GRACE
+EOF
 
 finish_checks "the driver's accounts hold, and its Ctrl-C ends every process of the run and no other"
