@@ -7,9 +7,9 @@
 # Targets run JOBS at a time (default 2): each is one process on one core, so on a 2-core machine
 # two at once take half the wall time and each still gets its core for the whole time. The CPU
 # time each got is printed beside its result, so a run on a busy machine shows it.
-# Ctrl-C (or TERM, HUP) ends the build or the fuzzers, and no other process (scripts/pid_namespace.sh),
-# then the run, which reports no result: a fuzzer stopped early found nothing, and leaves nothing in
-# findings/.
+# Ctrl-C (or TERM, HUP) ends the build or the fuzzers, and no other process
+# (scripts/pid_namespace.sh), then the run, which reports no result: a fuzzer stopped early found
+# nothing, and leaves nothing in findings/.
 # Usage: fuzz/run.sh [seconds per target, default 60] [JOBS, default 2]
 # For tests/scripts/fuzz_runner_test.sh: FLIGHTMODE_FUZZ_TARGETS (the targets to run),
 # FLIGHTMODE_FUZZ_BIN (a folder of fuzz_<target> programs, used as they are: nothing is built),

@@ -1,8 +1,9 @@
 # Sourced by scripts/test.sh (and the driver test's drivers) and fuzz/run.sh: a run that Ctrl-C
 # ends whole, Wine's detached servers and processes that ignore SIGTERM included, without ever
 # signalling a process that is not the run's. The kernel keeps that account: the run is the first
-# process (pid 1) of a pid namespace of its own, which holds every process it starts and no other, so `kill -1` there
-# reaches exactly the run, and the kernel ends them all when that first process ends.
+# process (pid 1) of a pid namespace of its own, which holds every process it starts and no other,
+# so `kill -1` there reaches exactly the run, and the kernel ends them all when that first process
+# ends.
 
 # namespace_enter SCRIPT [ARGS...]: returns at once in the run's first process. Anywhere else it
 # runs `sh SCRIPT ARGS...` as that first process, in a session of its own, and ends this shell with
@@ -10,9 +11,10 @@
 # the pid that was started reach it, and passes each on to the run (the run's own session keeps the
 # terminal's signals from reaching its processes directly, so that all of them end one way). A
 # signal that comes before the run has set its traps is held until it has, then passed on. If this
-# shell is killed, the run gets SIGTERM, or, killed before the run is ready, stops on finding it gone. Where the machine refuses pid namespaces (a container
-# without the right), it says so and runs the script in a session of its own alone: Ctrl-C then
-# ends what stays in the run's process group, no more. The run's standard input is /dev/null.
+# shell is killed, the run gets SIGTERM, or, killed before the run is ready, stops on finding it
+# gone. Where the machine refuses pid namespaces (a container without the right), it says so and
+# runs the script in a session of its own alone: Ctrl-C then ends what stays in the run's process
+# group, no more. The run's standard input is /dev/null.
 namespace_enter() {
   case ${FLIGHTMODE_STOP_GRACE:-10} in
     '' | *[!0-9]* | 0?* | ??????????*)

@@ -5,11 +5,11 @@
 # and where its input is, while the others still run and pass; a fuzzer killed from outside, as the
 # OOM killer kills, or stopped by another program's TERM, fails it as what happened to it, with no
 # input claimed, even beside an older input of its own in findings/; Ctrl-C during the fuzz build (a
-# stand-in cmake) ends the run at once; SIGINT to the run's process group, as Ctrl-C in a terminal sends it (twice), or
-# TERM or HUP to the runner alone ends the fuzzers (one deaf to TERM after the grace, one slow to
-# end before the run ends) and no other process, and the run reports no finding, leaves no new
-# input and starts no other batch, also where the machine refuses pid namespaces; a JOBS or time
-# that would never end a run, or that the shell cannot count, is refused.
+# stand-in cmake) ends the run at once; SIGINT to the run's process group, as Ctrl-C in a terminal
+# sends it (twice), or TERM or HUP to the runner alone ends the fuzzers (one deaf to TERM after the
+# grace, one slow to end before the run ends) and no other process, and the run reports no finding,
+# leaves no new input and starts no other batch, also where the machine refuses pid namespaces; a
+# JOBS or time that would never end a run, or that the shell cannot count, is refused.
 # Each case takes a few seconds at most.
 # Usage: tests/scripts/fuzz_runner_test.sh PROJECT_ROOT
 set -eu

@@ -1,7 +1,7 @@
 #!/bin/sh
 # A stand-in for a stage of the suite, run by the driver in tests/scripts/test_driver_test.sh:
-#   test_driver_stage.sh NAME pass | status N | sleep SECONDS | kill-lane | detach | detach-cleanup |
-#     stubborn | bare | cleanup [SECONDS] | exit-on-signal | nested DIR
+#   test_driver_stage.sh NAME pass | status N | sleep SECONDS | kill-lane | detach |
+#     detach-cleanup | stubborn | bare | cleanup [SECONDS] | exit-on-signal | nested DIR
 # It notes "start NAME" and "end NAME" in $TEST_DRIVER_EVENTS, one line each, appended.
 # kill-lane kills the lane's shell, its parent; detach leaves an orphan `sleep` that ignores SIGTERM
 # in a session of its own, as Wine's server runs, carrying TEST_DRIVER_DETACHED=NAME, then waits;
