@@ -16,15 +16,8 @@ check_name=start_window_test
 contain "$0" "$root"
 . "$root/tests/release/release_check_lib.sh"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/flightmode-start-window.XXXXXX")
-# Every process of a case carries this in its environment, however detached.
-tag="START_WINDOW_TAG=$work"
-cleanup() {
-  cut_short $?
-  kill_tagged
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# Every process of a case carries START_WINDOW_TAG=$work in its environment, however detached.
+tagged_scratch start-window START_WINDOW_TAG
 # This test is the pid 1 of the namespace the runs start from: what it gets, it notes.
 trap 'echo INT >>"$work/pid1"' INT
 trap 'echo TERM >>"$work/pid1"' TERM

@@ -27,6 +27,15 @@ cut_short() {
   fi
 }
 
+# tagged_scratch NAME VARIABLE: makes the test's scratch folder, $work, and its $tag, VARIABLE=$work,
+# for every process of its cases to carry; when the test ends, what carries it is killed and the
+# folder removed.
+tagged_scratch() {
+  work=$(mktemp -d "${TMPDIR:-/tmp}/flightmode-$1.XXXXXX")
+  tag="$2=$work"
+  trap 'cut_short $?; kill_tagged; rm -rf "$work"' EXIT
+}
+
 # tagged [NAME=VALUE]: prints the process ids that carry it, $tag by default.
 tagged() {
   grep -lsazxF -e "${1:-$tag}" /proc/[0-9]*/environ | sed 's|^/proc/||; s|/environ$||' || true

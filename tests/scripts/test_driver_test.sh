@@ -23,15 +23,9 @@ check_name=test_driver_test
 contain "$0" "$root"
 . "$root/tests/release/release_check_lib.sh"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/flightmode-test-driver.XXXXXX")
-# Every process of a case carries this in its environment, however detached; none outlives the test.
-tag="TEST_DRIVER_TAG=$work"
-cleanup() {
-  cut_short $?
-  kill_tagged
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# Every process of a case carries TEST_DRIVER_TAG=$work in its environment, however detached; none
+# outlives the test.
+tagged_scratch test-driver TEST_DRIVER_TAG
 # No trap for TERM: as the first process of its namespace the test then never gets one from
 # inside it, and is left to report a run that sent one to all.
 trap 'exit 1' INT HUP
@@ -391,6 +385,8 @@ done <<'EOF'
 a driver that never called namespace_enter|namespace_enter||namespace_enter
 a grace of half a second||0.5|FLIGHTMODE_STOP_GRACE
 a grace that is not a number||abc|FLIGHTMODE_STOP_GRACE
+a grace of ten digits||1000000000|FLIGHTMODE_STOP_GRACE
+a grace with a leading zero, which the shell would read as octal||010|FLIGHTMODE_STOP_GRACE
 EOF
 
 finish_checks "the driver's accounts hold, and its Ctrl-C ends every process of the run and no other"
