@@ -37,8 +37,8 @@ run_suite a
 EOF
 mkdir "$work/bin"
 ln -s "$root/tests/scripts/fuzz_runner_stub.sh" "$work/bin/fuzz_line_editor"
-export FLIGHTMODE_FUZZ_BIN="$work/bin" FLIGHTMODE_FUZZ_TARGETS=line_editor FLIGHTMODE_STOP_GRACE=2 \
-  FUZZ_STUB_LOG="$work/stub.log"
+export FLIGHTMODE_FUZZ_BIN="$work/bin" FLIGHTMODE_FUZZ_TARGETS=line_editor FLIGHTMODE_FUZZ_FINDINGS="$work/findings" \
+  FLIGHTMODE_STOP_GRACE=2 FUZZ_STUB_LOG="$work/stub.log"
 
 # Stand-ins that note their start in $work/case/events, wait a while, then run the real program:
 # only the one that makes the run's namespace, not the machine's probe, for unshare.
