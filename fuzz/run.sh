@@ -38,7 +38,7 @@ targets=${FLIGHTMODE_FUZZ_TARGETS:-line_editor registry_output path_clean librar
 stopping="the build"
 stop() {
   namespace_stop "fuzz: SIG$1: stopping $stopping"
-  echo "fuzz: interrupted; no result is reported" >&2
+  namespace_say "fuzz: interrupted; no result is reported"
   exit "$2"
 }
 trap 'stop INT 130' INT
@@ -56,8 +56,8 @@ stopping="the fuzzers"
 
 findings=${FLIGHTMODE_FUZZ_FINDINGS:-$PWD/build/fuzz/findings}
 mkdir -p "$findings"
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/flightmode-fuzz-run.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
+# In the run's own TMPDIR, which goes when the run ends (scripts/pid_namespace.sh).
+scratch=$(mktemp -d "$TMPDIR/flightmode-fuzz-run.XXXXXX")
 
 # fuzz_one TARGET: starts one target for $seconds in the background; its exit status and CPU time
 # go to $scratch/TARGET.status and .times.

@@ -14,9 +14,11 @@
 # shell is killed, the run gets SIGTERM, or, killed before the run is ready, stops on finding it
 # gone. Where the machine refuses pid namespaces (a container without the right), it says so and
 # runs the script in a session of its own alone: Ctrl-C then ends what stays in the run's process
-# group, no more. The run's standard input is /dev/null.
+# group, no more. The run's standard input is /dev/null, and its TMPDIR a folder of its own in the
+# caller's, which this shell removes once the run has ended: what the run's processes leave there
+# (Wine's server folders, a scratch folder whose test was killed) goes with it.
 namespace_enter() {
-  case ${FLIGHTMODE_STOP_GRACE:-10} in
+  case ${FLIGHTMODE_STOP_GRACE-10} in
     '' | *[!0-9]* | 0?* | ??????????*)
       echo "${1##*/}: FLIGHTMODE_STOP_GRACE is '$FLIGHTMODE_STOP_GRACE': it takes whole seconds, from 0 to 999999999" >&2
       exit 2 ;;
@@ -25,16 +27,20 @@ namespace_enter() {
     # The first process of a namespace ignores every signal it has no trap for, so the shell in
     # front holds each one back until the run says here that its traps are set.
     namespace_name=${1##*/}
+    namespace_tmp=$TMPDIR
+    trap namespace_end EXIT
     trap 'namespace_stop "$namespace_name: SIGINT: stopping"; exit 130' INT
     trap 'namespace_stop "$namespace_name: SIGTERM: stopping"; exit 143' TERM
     trap 'namespace_stop "$namespace_name: SIGHUP: stopping"; exit 129' HUP
     # Nobody reads it when the shell in front has gone, killed perhaps before its death could reach
-    # the run as a signal: the run then ends here.
+    # the run as a signal: the run then ends here. Outside a namespace that write would be SIGPIPE.
+    trap '' PIPE
     if ! { echo >&7; } 2>/dev/null; then
       exec 7>&-
       namespace_stop "$namespace_name: the shell that started the run has gone: stopping"
       exit 129
     fi
+    trap - PIPE
     exec 7>&-
     return 0
   fi
@@ -44,28 +50,40 @@ namespace_enter() {
   # A background job starts with SIGINT ignored, and this one with SIGHUP too (below): a shell
   # could trap neither.
   namespace_leader='FLIGHTMODE_RUN_LEADER=$$ exec sh "$@"'
+  namespace_own=""
   if namespace_refusal=$(unshare --pid --fork --mount-proc true 2>&1); then
     namespace_own=yes
+    # Programs that name things in /dev/shm after their pid, which repeats from run to run, get one
+    # of the run's own. A machine may refuse that mount alone: the run goes on with the machine's.
+    # The probe ends in `true` as a word of its own, as the start-up test's stand-ins tell it by.
+    namespace_shm='[ ! -d /dev/shm ] || mount -t tmpfs -o mode=1777,nosuid,nodev flightmode-shm /dev/shm'
+    if ! namespace_refusal=$(unshare --pid --fork --mount-proc sh -c "$namespace_shm && exec true" 2>&1); then
+      namespace_shm=:
+      echo "${namespace_script##*/}: this machine refuses the run a /dev/shm of its own" \
+        "($(printf '%s' "$namespace_refusal" | tr -s '\n ' ' ')):" \
+        "two runs at once may then collide there (faketime's semaphores)" >&2
+    fi
+  fi
+  if [ -n "$namespace_own" ]; then
     # unshare sends its child SIGTERM when it ends, and is killed itself when this shell is; it
-    # blocks SIGINT and SIGTERM, so that only SIGKILL ends it before its child. Programs that name
-    # things in /dev/shm after their pid, which repeats from run to run, get one of the run's own.
+    # blocks SIGINT and SIGTERM, so that only SIGKILL ends it before its child.
     set -- setpriv --pdeathsig KILL unshare --pid --fork --mount-proc --kill-child=TERM \
-      env --default-signal=INT,TERM,HUP setsid sh -c \
-      "{ [ ! -d /dev/shm ] || mount -t tmpfs -o mode=1777,nosuid,nodev flightmode-shm /dev/shm; } && $namespace_leader" \
+      env --default-signal=INT,TERM,HUP setsid sh -c "{ $namespace_shm; } && $namespace_leader" \
       sh "$namespace_script" "$@"
   else
-    namespace_own=""
     echo "${namespace_script##*/}: this machine refuses a pid namespace (${namespace_refusal:-unshare failed})," \
       "so Ctrl-C ends only the processes that stay in the run's process group" >&2
     set -- setpriv --pdeathsig TERM env --default-signal=INT,TERM,HUP setsid sh -c "$namespace_leader" \
       sh "$namespace_script" "$@"
   fi
+  # The run's own TMPDIR. Others may pass through it (the read-only test's user), not list it.
+  namespace_tmp=$(mktemp -d "${TMPDIR:-/tmp}/flightmode-run.XXXXXX")
+  chmod 711 "$namespace_tmp"
   # The pipe the run says on that it is ready (fd 7 in the run, 6 here). Its other end is open only
   # in this shell, and never in a process of its own that could outlive it.
-  namespace_pipe=$(mktemp -d "${TMPDIR:-/tmp}/flightmode-run.XXXXXX")
-  mkfifo "$namespace_pipe/ready"
-  exec 5<>"$namespace_pipe/ready"
-  rm -rf "$namespace_pipe" 5<&-
+  mkfifo "$namespace_tmp/ready"
+  exec 5<>"$namespace_tmp/ready"
+  rm -f "$namespace_tmp/ready" 5<&-
   namespace_ready=""
   namespace_held=""
   trap 'namespace_pass INT' INT
@@ -74,6 +92,7 @@ namespace_enter() {
   # A HUP to this shell's process group must not end unshare, and so the run's account, early.
   (
     trap '' HUP
+    export TMPDIR="$namespace_tmp"
     exec "$@" 7>/proc/self/fd/5 5<&-
   ) &
   namespace_child=$!
@@ -100,6 +119,8 @@ namespace_enter() {
     namespace_status=$namespace_got
     [ -n "$namespace_signalled" ] || break
   done
+  # In a namespace, nothing of the run is left by now: the kernel ended it all with its first process.
+  rm -rf "$namespace_tmp"
   exit "$namespace_status"
 }
 
@@ -130,8 +151,15 @@ namespace_pass() {
 }
 
 # Seconds the processes of an interrupted run get to end on SIGTERM before what is left is killed:
-# Wine's servers write out their registries, the tests remove their scratch folders and users.
-: "${FLIGHTMODE_STOP_GRACE:=10}"
+# Wine's servers write out their registries, the tests remove their scratch folders.
+: "${FLIGHTMODE_STOP_GRACE=10}"
+
+# namespace_say TEXT: prints it on stderr, and goes on when it cannot: a stop must never end on its
+# own words, whose reader may be gone (a `tee` ended by the same Ctrl-C, a `head` that has
+# read its fill, a closed terminal). SIGPIPE is ignored by then (namespace_stop).
+namespace_say() {
+  echo "$1" >&2 2>/dev/null || true
+}
 
 # namespace_stop SAYING: from the run's first process, prints SAYING to stderr and sends SIGTERM to
 # every other process of the run, then waits until none is left, for $FLIGHTMODE_STOP_GRACE seconds
@@ -140,8 +168,8 @@ namespace_pass() {
 # it over. Without a namespace it sends SIGTERM to the run's process group, which it leads, and
 # what is left after the grace goes on: a pid outside a namespace of its own may be another's.
 namespace_stop() {
-  trap '' INT TERM HUP
-  echo "$1" >&2
+  trap '' INT TERM HUP PIPE
+  namespace_say "$1"
   if [ $$ -eq 1 ]; then kill -TERM -1 2>/dev/null || true; else kill -TERM 0 2>/dev/null || true; fi
   # Counted in tenths of a second: the grace is at least as long as said.
   namespace_ticks=$((FLIGHTMODE_STOP_GRACE * 10))
@@ -149,6 +177,22 @@ namespace_stop() {
     namespace_ticks=$((namespace_ticks - 1))
     sleep 0.1
   done
+}
+
+# namespace_end: the run's first process, as it exits, removes the run's TMPDIR, also when the shell
+# in front, which would, has gone; in a namespace once every other process of the run has ended,
+# which the kernel would see to as this one ends anyway. A sourcing script sets no EXIT trap of its
+# own: its scratch is in that folder.
+namespace_end() {
+  if [ $$ -eq 1 ]; then
+    kill -KILL -1 2>/dev/null || true
+    namespace_ticks=50
+    while namespace_others && [ $namespace_ticks -gt 0 ]; do
+      namespace_ticks=$((namespace_ticks - 1))
+      sleep 0.1
+    done
+  fi
+  rm -rf "$namespace_tmp"
 }
 
 # namespace_others: true while another process of the run lives: in a namespace, any but the first

@@ -65,8 +65,9 @@ suite_job() {
 # then does the results folder go, which the stages write to.
 suite_interrupted() {
   namespace_stop "==== test.sh: SIG$1: stopping the stages"
-  suite_table "stages, in the order they ended, until the interrupt"
-  echo "==== test.sh: interrupted" >&2
+  # Its reader may be gone (namespace_say): the status still says what stopped the run.
+  suite_table "stages, in the order they ended, until the interrupt" 2>/dev/null || true
+  namespace_say "==== test.sh: interrupted"
   exit "$2"
 }
 
@@ -84,8 +85,8 @@ run_suite() {
     echo "run_suite: the sourcing script calls namespace_enter \"\$0\" first" >&2
     exit 2
   fi
-  results=$(mktemp -d "${TMPDIR:-/tmp}/flightmode-test.XXXXXX")
-  trap 'rm -rf "$results"' EXIT
+  # In the run's own TMPDIR, which goes when the run ends (scripts/pid_namespace.sh).
+  results=$(mktemp -d "$TMPDIR/flightmode-test.XXXXXX")
   run_start=$(date +%s)
   trap 'suite_interrupted INT 130' INT
   trap 'suite_interrupted TERM 143' TERM

@@ -1,0 +1,170 @@
+#!/bin/sh
+# A run of scripts/test.sh's driver stopped while its output has nowhere to go: written to a file,
+# piped to a `tee` that the same Ctrl-C ends, piped to a reader that has gone (a `head` that has
+# read its fill, a `less` that was quit), or on a terminal that is closed (SIGHUP, and every later
+# write there fails). Each way, with a pid namespace and on a machine that refuses one, the stage
+# gets its SIGTERM and its grace, nothing of the run is left running or in the TMPDIR the run was
+# started with, and the status says which signal it was. Also: a machine that makes the namespace
+# but refuses it a /dev/shm of its own, and an empty grace.
+# Usage: tests/scripts/stop_output_test.sh PROJECT_ROOT
+set -eu
+root=$(cd "${1:-$(dirname "$0")/../..}" && pwd)
+standin=$root/tests/scripts/test_driver_stage.sh
+check_name=stop_output_test
+. "$root/tests/scripts/tagged_processes.sh"
+contain "$0" "$root"
+. "$root/tests/release/release_check_lib.sh"
+
+# Every process of a case carries TEST_DRIVER_TAG=$work in its environment, however detached.
+tagged_scratch stop-output TEST_DRIVER_TAG
+trap 'exit 1' INT HUP
+
+# Machines that refuse: a pid namespace (unshare's own words), or the tmpfs on /dev/shm in one
+# (mount's, as util-linux 2.38 says it without CAP_SYS_ADMIN).
+mkdir "$work/refusing" "$work/no-shm"
+cat >"$work/refusing/unshare" <<'STUB'
+#!/bin/sh
+echo "unshare: unshare failed: Operation not permitted" >&2
+exit 1
+STUB
+cat >"$work/no-shm/mount" <<'STUB'
+#!/bin/sh
+echo "mount: /dev/shm: permission denied." >&2
+echo "       dmesg(1) may have more information after failed mount system call." >&2
+exit 32
+STUB
+chmod +x "$work/refusing/unshare" "$work/no-shm/mount"
+
+# One lane, one stage: it leaves a file in the run's TMPDIR, and takes half a second to clean up on
+# SIGTERM. The stage after the lanes never starts on a stop.
+cat >"$work/driver.sh" <<EOF
+set -eu
+. '$root/scripts/pid_namespace.sh'
+namespace_enter "\$0"
+. '$root/scripts/test_lanes.sh'
+lane_a() { stage one sh -c ': >"\$TMPDIR/left-by-a-stage"; exec sh "\$0" one cleanup 0.5' '$standin'; }
+after_lanes() { stage last sh '$standin' last pass; }
+run_suite a
+EOF
+
+# run_case DIR OUTPUT PATH: starts the driver, its output going the OUTPUT way, in a process group of
+# its own with SIGINT not ignored, as a terminal starts a command: $dir/pgid gets the group,
+# $dir/status the driver's exit status. A terminal is closed once $dir/close exists.
+run_case() {
+  mkdir "$1/tmp"
+  : >"$1/events"
+  TEST_DRIVER_TAG=$work TEST_DRIVER_EVENTS=$1/events TMPDIR=$1/tmp FLIGHTMODE_STOP_GRACE=${grace-2} PATH=$3 \
+    env --default-signal=INT setsid sh -c '
+      dir=$1 driver=$2
+      echo $$ >"$dir/pgid"
+      case $3 in
+        file) { trap : INT; sh "$driver"; echo $? >"$dir/status"; } >"$dir/out" 2>&1 ;;
+        tee) { trap : INT; sh "$driver" 2>&1; echo $? >"$dir/status"; } | tee "$dir/out" >/dev/null ;;
+        a-reader-gone)
+          { trap : INT; sh "$driver" 2>&1; echo $? >"$dir/status"; } |
+            { sed "/stage one started/q" >"$dir/out"; : >"$dir/reader-gone"; } ;;
+        terminal) exec python3 "$4" "$dir/close" "$dir/status" sh "$driver" ;;
+      esac
+    ' sh "$1" "$work/driver.sh" "$2" "$root/tests/scripts/closing_terminal.py" </dev/null >/dev/null 2>&1 &
+  case_job=$!
+}
+
+# wait_for FILE SECONDS: true once FILE exists, or a line of the events matches FILE's =PATTERN.
+wait_for() {
+  ticks=$(($2 * 10))
+  while [ $ticks -gt 0 ]; do
+    case $1 in
+      =*) grep -qx "${1#=}" "$dir/events" && return 0 ;;
+      *) [ -e "$1" ] && return 0 ;;
+    esac
+    ticks=$((ticks - 1))
+    sleep 0.1
+  done
+  return 1
+}
+
+# end_case: once the case's own processes (its shell, a tee, the terminal) have ended too, none of
+# the run may be left; whatever is, is named and killed.
+end_case() {
+  ticks=0
+  while kill -0 "$case_job" 2>/dev/null && [ $ticks -lt 50 ]; do ticks=$((ticks + 1)); sleep 0.1; done
+  left=$(tagged)
+  if [ -n "$left" ]; then
+    fail "$what: processes left running: $(ps -o args= -p "$(echo $left | tr ' ' ,)" | cut -c1-120 | tr '\n' ';')"
+    kill_tagged
+  fi
+  wait "$case_job" 2>/dev/null || true
+}
+
+# The machine, the way the output goes, what stops the run (INT to the group, as Ctrl-C; a closed
+# terminal), and the status the run must end with.
+n=0
+while read -r machine output stop expected_status; do
+  n=$((n + 1))
+  what="$machine machine, output to $output, stopped by $stop"
+  failures_before=$failures
+  dir=$work/case$n
+  mkdir "$dir"
+  path=$PATH
+  [ "$machine" = own ] || path="$work/$machine:$PATH"
+  run_case "$dir" "$output" "$path"
+  wait_for "=cleanup one" 10 || fail "$what: the stage did not start"
+  [ "$output" != a-reader-gone ] || wait_for "$dir/reader-gone" 10 || fail "$what: the reader did not go"
+  case $stop in
+    INT) kill -INT "-$(cat "$dir/pgid")" 2>/dev/null || true ;;
+    closing) : >"$dir/close" ;;
+  esac
+  wait_for "$dir/status" 15 || fail "$what: the driver did not end within 15 s"
+  end_case
+  status=$(cat "$dir/status" 2>/dev/null || echo none)
+  [ "$status" = "$expected_status" ] || fail "$what: exit status $status, not $expected_status"
+  grep -qx "cleaned one" "$dir/events" || fail "$what: the stage's clean-up on SIGTERM did not get to its end"
+  if grep -qx "start last" "$dir/events"; then fail "$what: the stage after the lanes started"; fi
+  left=$(ls -A "$dir/tmp")
+  [ -z "$left" ] || fail "$what: the run left in the TMPDIR it was started with: $left"
+  # A tee is ended by the same Ctrl-C, and records no more.
+  case $output in
+    file)
+      grep -qx "==== test.sh: SIG$stop: stopping the stages" "$dir/out" || fail "$what: it does not say it stops the stages"
+      [ "$(tail -n 1 "$dir/out")" = "==== test.sh: interrupted" ] || fail "$what: its output does not end saying it was interrupted"
+      ;;
+  esac
+  case $machine in
+    no-shm)
+      grep -q "^driver.sh: this machine refuses the run a /dev/shm of its own (mount: /dev/shm: permission denied. dmesg(1) may have more information after failed mount system call.): " "$dir/out" ||
+        fail "$what: it does not say that /dev/shm was refused, in mount's words: $(head -n 2 "$dir/out")" ;;
+  esac
+  [ $failures -ne "$failures_before" ] || pass "$what"
+done <<'EOF'
+own file INT 130
+own tee INT 130
+own a-reader-gone INT 130
+own terminal closing 129
+refusing file INT 130
+refusing tee INT 130
+refusing a-reader-gone INT 130
+refusing terminal closing 129
+no-shm file INT 130
+EOF
+
+# An empty grace is refused as any other that is not whole seconds, before anything starts.
+what="an empty FLIGHTMODE_STOP_GRACE"
+failures_before=$failures
+n=$((n + 1))
+dir=$work/case$n
+mkdir "$dir"
+grace=""
+run_case "$dir" file "$PATH"
+grace=2
+if wait_for "$dir/status" 10; then
+  [ "$(cat "$dir/status")" = 2 ] || fail "$what: exit status $(cat "$dir/status"), not 2"
+  grep -q "FLIGHTMODE_STOP_GRACE is ''" "$dir/out" || fail "$what: it does not say so: $(cat "$dir/out")"
+  if [ -s "$dir/events" ]; then fail "$what: a stage started"; fi
+  [ -z "$(ls -A "$dir/tmp")" ] || fail "$what: it left in TMPDIR: $(ls -A "$dir/tmp")"
+else
+  fail "$what: the driver did not end within 10 s"
+fi
+end_case
+[ $failures -ne "$failures_before" ] || pass "$what"
+
+finish_checks "a stop never depends on its own output: every stage gets its grace, nothing is left, and the status tells the signal"
