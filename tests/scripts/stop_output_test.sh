@@ -15,8 +15,8 @@ check_name=stop_output_test
 contain "$0" "$root"
 . "$root/tests/release/release_check_lib.sh"
 
-# Every process of a case carries TEST_DRIVER_TAG=$work in its environment, however detached.
-tagged_scratch stop-output TEST_DRIVER_TAG
+# Every process of a case carries STOP_OUTPUT_TAG=$work in its environment, however detached.
+tagged_scratch stop-output STOP_OUTPUT_TAG
 trap 'exit 1' INT HUP
 
 # Machines that refuse: a pid namespace (unshare's own words), or the tmpfs on /dev/shm in one
@@ -53,7 +53,7 @@ EOF
 run_case() {
   mkdir "$1/tmp"
   : >"$1/events"
-  TEST_DRIVER_TAG=$work TEST_DRIVER_EVENTS=$1/events TMPDIR=$1/tmp FLIGHTMODE_STOP_GRACE=${grace-2} PATH=$3 \
+  STOP_OUTPUT_TAG=$work TEST_DRIVER_EVENTS=$1/events TMPDIR=$1/tmp FLIGHTMODE_STOP_GRACE=${grace-2} PATH=$3 \
     env --default-signal=INT setsid sh -c '
       dir=$1 driver=$2
       echo $$ >"$dir/pgid"
@@ -65,7 +65,7 @@ run_case() {
             { sed "/stage one started/q" >"$dir/out"; : >"$dir/reader-gone"; } ;;
         terminal) exec python3 "$4" "$dir/close" "$dir/status" sh "$driver" ;;
       esac
-    ' sh "$1" "$work/driver.sh" "$2" "$root/tests/scripts/closing_terminal.py" </dev/null >/dev/null 2>&1 &
+    ' sh "$1" "${driver:-$work/driver.sh}" "$2" "$root/tests/scripts/closing_terminal.py" </dev/null >/dev/null 2>&1 &
   case_job=$!
 }
 
@@ -166,5 +166,43 @@ else
 fi
 end_case
 [ $failures -ne "$failures_before" ] || pass "$what"
+
+# The suite's stop during each of the script tests that contain themselves in a namespace of their
+# own (all but this one, which would run itself again): the test ends on it well inside the
+# grace, not after it, and leaves nothing. Each runs for a while first, well into its cases.
+for test in test_driver fuzz_runner start_window; do
+  what="the suite's stop during ${test}_test.sh"
+  failures_before=$failures
+  n=$((n + 1))
+  dir=$work/case$n
+  mkdir "$dir"
+  cat >"$dir/driver.sh" <<EOF
+set -eu
+. '$root/scripts/pid_namespace.sh'
+namespace_enter "\$0"
+. '$root/scripts/test_lanes.sh'
+lane_a() { stage $test sh '$root/tests/scripts/${test}_test.sh' '$root'; }
+after_lanes() { :; }
+run_suite a
+EOF
+  grace=20 driver=$dir/driver.sh
+  run_case "$dir" file "$PATH"
+  grace=2 driver=""
+  sleep 2
+  read -r since _ </proc/uptime
+  kill -INT "-$(cat "$dir/pgid")" 2>/dev/null || true
+  took=""
+  if wait_for "$dir/status" 30; then
+    read -r until _ </proc/uptime
+    took=$(awk -v a="$since" -v b="$until" 'BEGIN { printf "%.1f", b - a }')
+    [ "$(cat "$dir/status")" = 130 ] || fail "$what: exit status $(cat "$dir/status"), not 130"
+    awk -v t="$took" 'BEGIN { exit !(t < 5) }' || fail "$what: the run took $took s to stop, of its 20 s grace"
+  else
+    fail "$what: the run did not stop within 30 s"
+  fi
+  end_case
+  [ -z "$(ls -A "$dir/tmp")" ] || fail "$what: it left in TMPDIR: $(ls -A "$dir/tmp")"
+  [ $failures -ne "$failures_before" ] || pass "$what (stopped in $took s)"
+done
 
 finish_checks "a stop never depends on its own output: every stage gets its grace, nothing is left, and the status tells the signal"

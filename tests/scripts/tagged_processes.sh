@@ -7,22 +7,45 @@
 # a run that takes itself for the first process of its namespace) stays among the test's own
 # processes, and nothing the test started outlives it. Where the machine refuses pid namespaces,
 # which the scripts under test need for what the tests hold, it says SKIP and ends the test.
+# As that first process the test gets no signal it has no trap for, and its traps for TERM, INT and
+# HUP belong to what it tests. So this shell stays outside: a TERM, INT or HUP here (the suite's
+# stop, a Ctrl-C) kills unshare, whose child then gets USR1, which nothing under test sends, and
+# ends as the test does, its scratch removed.
 contain() {
-  if [ $$ -eq 1 ] && [ "${SCRIPT_TEST_CONTAINED:-}" = 1 ]; then return 0; fi
+  if [ $$ -eq 1 ] && [ "${SCRIPT_TEST_CONTAINED:-}" = 1 ]; then
+    trap 'contain_stopped=yes; exit 143' USR1
+    return 0
+  fi
   if ! unshare --pid --fork --mount-proc true 2>/dev/null; then
     echo "$check_name: SKIP: this machine refuses pid namespaces, which the test contains its runs in"
     exit 0
   fi
   # The runs the test starts are runs of their own, not a part of the suite's.
   unset FLIGHTMODE_RUN_LEADER
-  SCRIPT_TEST_CONTAINED=1 exec unshare --pid --fork --mount-proc --kill-child sh "$@"
+  contain_signal=""
+  trap 'contain_signal=143; kill -KILL "$contain_child" 2>/dev/null || true' TERM
+  trap 'contain_signal=130; kill -KILL "$contain_child" 2>/dev/null || true' INT
+  trap 'contain_signal=129; kill -KILL "$contain_child" 2>/dev/null || true' HUP
+  # Killed itself (a test runner's time-out), this shell takes unshare with it, and so the test.
+  SCRIPT_TEST_CONTAINED=1 setpriv --pdeathsig KILL unshare --pid --fork --mount-proc --kill-child=USR1 sh "$@" &
+  contain_child=$!
+  # A trap cuts `wait` short; it goes on until unshare has ended (127: its status already taken).
+  contain_status=0
+  while :; do
+    contain_got=0
+    wait "$contain_child" || contain_got=$?
+    [ "$contain_got" -ne 127 ] || break
+    contain_status=$contain_got
+    kill -0 "$contain_child" 2>/dev/null || break
+  done
+  exit "${contain_signal:-$contain_status}"
 }
 
 # cut_short STATUS: from the EXIT trap, says that the test ended before its checks did, when STATUS
 # says so and no check had failed: a broken guard of the script under test can end the test's own
 # processes, and set -e then ends the test.
 cut_short() {
-  if [ "$1" -ne 0 ] && [ "${failures:-0}" -eq 0 ]; then
+  if [ "$1" -ne 0 ] && [ "${failures:-0}" -eq 0 ] && [ -z "${contain_stopped:-}" ]; then
     echo "$check_name: FAIL: the test ended early, with status $1 (were processes of its own ended?)" >&2
   fi
 }
