@@ -18,7 +18,7 @@ cmake --build --preset bench >/dev/null
 bin=$PWD/build/bench
 mkdir -p "$results"
 
-s=$(mktemp -d /tmp/flightmode-whole.XXXXXX)
+s=$(mktemp -d "${TMPDIR:-/tmp}/flightmode-whole.XXXXXX")
 trap 'rm -rf "$s"' EXIT
 # The tool also searches every Steam and Snap place under HOME: a scratch home keeps the
 # developer's own game files out of the timed runs.

@@ -23,7 +23,7 @@ cmake --build "$build" -j2 --target flightmode >/dev/null
 exe=$PWD/$build/flightmode.exe
 mkdir -p "$results"
 
-s=$(mktemp -d /tmp/flightmode-wine.XXXXXX)
+s=$(mktemp -d "${TMPDIR:-/tmp}/flightmode-wine.XXXXXX")
 export WINEPREFIX="$s/prefix"
 cleanup() {
   wineserver -k 2>/dev/null || true

@@ -63,8 +63,13 @@ mkdir -p "$prefix"
 # (seen with the services gone from a lingering server), and every process it starts keeps the
 # program's unix stderr. Those live on until the server stops, so the program never writes to
 # our caller's output itself: its streams go to files, copied out once it has ended.
-streams=$(mktemp -d "${TMPDIR:-/tmp}/wine-run.XXXXXX")
+# Removed on a stop too: the shell takes the signal once the program, which gets it as well, ends.
+streams=""
 trap 'rm -rf "$streams"' EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
+trap 'exit 129' HUP
+streams=$(mktemp -d "${TMPDIR:-/tmp}/wine-run.XXXXXX")
 status=0
 setarch -R wine "$@" >"$streams/out" 2>"$streams/err" || status=$?
 cat "$streams/out"

@@ -2,53 +2,77 @@
 # A read-only config.cfg must be left alone, byte for byte, and get no switched-on message, while
 # the other game's writable file in the same run is switched on. Root writes read-only files
 # anyway, so the tool runs under Wine as an unprivileged user, in a prefix of that user's own.
-# Usage: readonly_unprivileged_test.sh FLIGHTMODE_EXE
+# With --twice, two such runs at once, which must each pass, each as a user of its own.
+# Usage: readonly_unprivileged_test.sh [--twice] FLIGHTMODE_EXE
 set -eu
 . "$(dirname "$0")/wine_test_lib.sh"
 
-[ $# -eq 1 ] || fail "usage: $0 FLIGHTMODE_EXE"
-# Creating a user and switching to it takes root: as another user, sudo gives it.
+if [ "${1:-}" = --twice ]; then
+  [ $# -eq 2 ] || fail "usage: $0 [--twice] FLIGHTMODE_EXE"
+  both=$(scratch_folder readonly-twice)
+  trap 'rm -rf "$both"' EXIT
+  trap 'exit 1' HUP INT TERM
+  sh "$0" "$2" >"$both/1" 2>&1 &
+  first=$!
+  sh "$0" "$2" >"$both/2" 2>&1 &
+  second=$!
+  failed=""
+  wait "$first" || failed="$failed first"
+  wait "$second" || failed="$failed second"
+  [ -z "$failed" ] || { cat "$both/1" "$both/2" >&2; fail "two runs at once: the$failed failed"; }
+  users=$(sed -n 's/^user: uid //p' "$both/1" "$both/2" | sort -u | wc -l)
+  [ "$users" -eq 2 ] || { cat "$both/1" "$both/2" >&2; fail "two runs at once shared a user"; }
+  echo "PASS: two runs at once, each as a user of its own"
+  exit 0
+fi
+[ $# -eq 1 ] || fail "usage: $0 [--twice] FLIGHTMODE_EXE"
+# Running a program as another user takes root: as another user, sudo gives it.
 as_root=""
 if [ "$(id -u)" -ne 0 ]; then
   command -v sudo >/dev/null && sudo -n true 2>/dev/null ||
-    fail "needs root, or sudo without a password prompt, to create an unprivileged user"
+    fail "needs root, or sudo without a password prompt, to run a program as another user"
   as_root="sudo -n"
 fi
 umask 022
-work=$(mktemp -d /tmp/flightmode-readonly.XXXXXX)
-chmod 755 "$work"
-# A user of this run's own, removed at the end: runs side by side never share or remove
-# each other's user, and none is left on the machine. It is named after the scratch folder, which
-# no other run has while this one's is there; a pid is not, as each suite's pids start at 1.
-user=flightmode-ro-${work##*.}
-# What the user works in; the test's own files stay beside it, writable by whoever runs this.
-mine=$work/user
-made_user=""
+# The user is a uid and nothing more: no name in /etc/passwd, so nothing is added to the machine
+# that a killed run could leave there (Wine needs no name). Runs side by side never share it: it is
+# made from the scratch folder's inode number, which no other folder of that file system has while
+# this one is there. The user must be able to pass through the folder.
+pick_user() {
+  work=$(scratch_folder readonly)
+  chmod 755 "$work"
+  uid=$((1000000000 + $(stat -c %i "$work") % 1000000000))
+}
 # Runs a command as the user, in an environment of the test's own.
 as_user() {
-  $as_root runuser -u "$user" -- env -i PATH="$PATH" HOME="$mine/home" LANG=C.UTF-8 WINEDEBUG=-all "$@"
+  $as_root setpriv --reuid="$uid" --regid="$uid" --clear-groups env -i PATH="$PATH" HOME="$mine/home" \
+    TMPDIR="$mine/tmp" USER=flightmode-readonly LANG=C.UTF-8 WINEDEBUG=-all "$@"
 }
+pick_user
+if ! $as_root setpriv --reuid="$uid" --regid="$uid" --clear-groups test -x "$work/."; then
+  # TMPDIR is behind a folder the user may not enter (in a home folder): /tmp then.
+  rm -rf "$work"
+  TMPDIR=/tmp pick_user
+fi
+# What the user works in; the test's own files stay beside it, writable by whoever runs this.
+mine=$work/user
 cleanup() {
-  if [ -n "$made_user" ]; then
-    if [ -d "$mine/prefix" ]; then as_user env WINEPREFIX="$mine/prefix" wineserver -k 2>/dev/null || true; fi
-    # Killed Wine processes take a moment to go; the user and its files go after them.
-    $as_root pkill -KILL -u "$user" 2>/dev/null || true
-    tries=0
-    while pgrep -u "$user" >/dev/null && [ $tries -lt 50 ]; do
-      tries=$((tries + 1))
-      sleep 0.2
-    done
-    $as_root userdel "$user" 2>/dev/null || echo "warning: could not remove the user $user" >&2
-  fi
+  if [ -d "$mine/prefix" ]; then as_user env WINEPREFIX="$mine/prefix" wineserver -k 2>/dev/null || true; fi
+  # Killed Wine processes take a moment to go; their files go after them.
+  $as_root pkill -KILL -U "$uid" 2>/dev/null || true
+  tries=0
+  while pgrep -U "$uid" >/dev/null && [ $tries -lt 50 ]; do
+    tries=$((tries + 1))
+    sleep 0.2
+  done
   $as_root rm -rf "$work" || echo "warning: could not remove $work" >&2
 }
 trap cleanup EXIT
 trap 'exit 1' HUP INT TERM
-
-$as_root useradd --system --user-group --no-create-home --home-dir /nonexistent \
-  --shell /usr/sbin/nologin "$user" || fail "cannot create the user $user"
-made_user=yes
-[ "$(id -u "$user")" -ne 0 ] || fail "$user is root"
+if getent passwd "$uid" >/dev/null || getent group "$uid" >/dev/null || pgrep -U "$uid" >/dev/null; then
+  fail "uid $uid is taken on this machine: a user or a group has it, or a process runs as it"
+fi
+echo "user: uid $uid"
 
 # The user may not be able to reach the build tree (a checkout under /root): it gets copies.
 mkdir "$mine"
@@ -57,14 +81,14 @@ cp "$wine_run" "$mine/wine-run.sh"
 documents=$mine/documents
 locked=$documents/Euro\ Truck\ Simulator\ 2/config.cfg
 writable=$documents/American\ Truck\ Simulator/config.cfg
-mkdir -p "$mine/home" "$(dirname "$locked")" "$(dirname "$writable")"
+mkdir -p "$mine/home" "$mine/tmp" "$(dirname "$locked")" "$(dirname "$writable")"
 printf 'uset g_developer "0"\r\nuset g_console "0"\r\n' >"$locked"
 printf 'uset g_developer "0"\r\nuset g_console "0"\r\n' >"$writable"
 cp "$locked" "$work/locked.before"
-$as_root chown -R "$user:$user" "$mine"
+$as_root chown -R "$uid:$uid" "$mine"
 $as_root chmod 444 "$locked"
 if as_user sh -c ': >>"$1"' sh "$locked" 2>/dev/null; then
-  fail "$user can write the read-only file: the test would prove nothing"
+  fail "uid $uid can write the read-only file: the test would prove nothing"
 fi
 
 user_wine() {

@@ -4,8 +4,9 @@
 # its server stopped, or as Wine leaves a prefix it has just made, before its server has written
 # system.reg. A copy there would take back what was written into the prefix (a check's registry
 # values). A copy cut short leaves the prefix empty, so that the next call copies the template
-# again; it keeps the folder itself, and a link that was given as the prefix. The template and
-# the prefixes are this test's own, in SCRATCH, removed at the end.
+# again; it keeps the folder itself, and a link that was given as the prefix. Stopped by SIGTERM,
+# it leaves nothing in TMPDIR. The template and the prefixes are this test's own, in SCRATCH,
+# removed at the end.
 # Usage: wine_template_test.sh SCRATCH
 set -eu
 . "$(dirname "$0")/wine_test_lib.sh"
@@ -115,5 +116,29 @@ done <<EOF
 a folder|folder
 a link to a folder|link
 EOF
+
+# Stopped while its program runs, as the suite's stop sends SIGTERM to every process: wine-run.sh
+# ends with the program and takes away the folder it kept the program's output in. The program
+# waits for a line on a pipe whose writer, this shell, never writes one.
+mkdir "$work/tmp"
+mkfifo "$work/never"
+exec 3<>"$work/never"
+TMPDIR="$work/tmp" setsid "$wine_run" "$prefix" cmd /c "set /p x=" <"$work/never" >"$work/out" 2>"$work/err" &
+stopped=$!
+ticks=0
+while ! ls -A "$work/tmp" | grep -q '^wine-run\.' && [ $ticks -lt 300 ]; do ticks=$((ticks + 1)); sleep 0.1; done
+# The program under way, not only wine-run.sh.
+sleep 2
+kill -TERM "-$stopped" 2>/dev/null || fail "wine-run.sh ended before its program had run"
+ticks=0
+while kill -0 "$stopped" 2>/dev/null && [ $ticks -lt 300 ]; do ticks=$((ticks + 1)); sleep 0.1; done
+kill -0 "$stopped" 2>/dev/null && { kill -KILL "-$stopped" 2>/dev/null; fail "wine-run.sh did not end within 30 s of SIGTERM"; }
+stopped_status=0
+wait "$stopped" || stopped_status=$?
+exec 3>&-
+[ "$stopped_status" -eq 143 ] || fail "wine-run.sh stopped by SIGTERM: exit status $stopped_status, not 143"
+# Wine's server for the prefix keeps a folder there until it ends; wine-run.sh's own must be gone.
+left=$(ls -A "$work/tmp" | grep '^wine-run\.' || true)
+[ -z "$left" ] || fail "wine-run.sh stopped by SIGTERM left in TMPDIR: $left"
 
 echo "wine_template_test: a new prefix is made from the template, a copy cut short leaves it empty for the next, and a prefix there already never is"
