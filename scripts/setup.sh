@@ -46,8 +46,8 @@ esac
 apt_get() {
   apt_since=$(date +%s)
   while :; do
-    { apt_err=$($sudo env LC_ALL=C DEBIAN_FRONTEND=noninteractive apt-get "$@" 2>&1 >&3 3>&-) &&
-        apt_status=0 || apt_status=$?; } 3>&1
+    { apt_err=$($sudo env LC_ALL=C DEBIAN_FRONTEND=noninteractive apt-get "$@" 2>&1 >&9 9>&-) &&
+        apt_status=0 || apt_status=$?; } 9>&1
     if [ "$apt_status" -eq 0 ] || ! printf '%s\n' "$apt_err" | grep -q '^E: Could not get lock ' ||
        [ $(($(date +%s) - apt_since)) -ge "$apt_wait" ]; then
       [ -z "$apt_err" ] || printf '%s\n' "$apt_err" >&2
