@@ -38,11 +38,14 @@ done
 [ -n "${1:-}" ] || command -v npm >/dev/null 2>&1 || missing="$missing npm"
 apt_wait=${FLIGHTMODE_APT_WAIT:-300}
 case $apt_wait in
-  "" | *[!0-9]* | ??????????*) echo "setup.sh: FLIGHTMODE_APT_WAIT=$apt_wait is not a number of seconds" >&2; exit 2 ;;
+  "" | *[!0-9]* | ??????????*)
+    echo "setup.sh: FLIGHTMODE_APT_WAIT=$apt_wait is not a number of seconds" >&2
+    exit 2 ;;
 esac
 # apt_get ARGS... runs apt-get, again each second while another apt holds a lock it needs, up to
 # $apt_wait seconds. apt's DPkg::Lock::Timeout would wait for the install alone: apt-get update
-# fails at once on the lists' lock. Its words are read in the C locale, and shown as they are.
+# fails at once on the lists' lock. apt speaks in the C locale, whose words this looks for, and
+# what it says is shown as it is.
 apt_get() {
   apt_since=$(date +%s)
   while :; do
@@ -53,7 +56,8 @@ apt_get() {
       [ -z "$apt_err" ] || printf '%s\n' "$apt_err" >&2
       return "$apt_status"
     fi
-    [ -n "${apt_waiting:-}" ] || echo "setup.sh: waiting for another apt to end (up to $apt_wait s)" >&2
+    [ -n "${apt_waiting:-}" ] ||
+      echo "setup.sh: waiting for another apt to end (up to $apt_wait s)" >&2
     apt_waiting=1
     sleep 1
   done

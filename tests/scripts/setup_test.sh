@@ -1,6 +1,6 @@
 #!/bin/sh
-# scripts/setup.sh --build with stand-ins for dpkg-query (nothing is installed, in its own words) and
-# apt-get, first on PATH:
+# scripts/setup.sh --build with stand-ins for dpkg-query (nothing is installed, in its own words)
+# and apt-get, first on PATH:
 # - twice at once, as two clones' suites start on a fresh machine: the second waits for the first,
 #   so that their apt runs never overlap (apt's own lock would fail the second at once) and the
 #   second finds what the first installed. The lock is the real one, on /var/lib/dpkg, held for a
@@ -65,7 +65,8 @@ for lock in $locks; do
     */lists/lock) what="E: Unable to lock directory /var/lib/apt/lists/" ;;
     */lock-frontend)
       what="E: Unable to acquire the dpkg frontend lock ($lock), is another process using it?" ;;
-    *) what="E: Unable to lock the administration directory (/var/lib/dpkg/), is another process using it?" ;;
+    *) what="E: Unable to lock the administration directory (/var/lib/dpkg/), is another process"
+      what="$what using it?" ;;
   esac
   printf 'E: Could not get lock %s. It is held by process %s (%s)\n%s\n' \
     "$lock" "$holder" "$(cat "/proc/$holder/comm")" "$what" >&2
@@ -129,9 +130,11 @@ setup 1 SETUP_TEST_SERVICE="$work/service"
 wait $! || status=$?
 service=$(cat "$work/service.pid" 2>/dev/null || true)
 if [ "$status" -ne 0 ] || [ -z "$service" ]; then
-  fail "$what: the set-up's exit status $status, service ${service:-not started}: $(head -c 300 "$work/out1")"
+  fail "$what: the set-up's exit status $status, service ${service:-not started}:" \
+    "$(head -c 300 "$work/out1")"
 else
-  held=$(for fd in /proc/"$service"/fd/*; do readlink "$fd" || true; done | grep -x /var/lib/dpkg || true)
+  held=$(for fd in /proc/"$service"/fd/*; do readlink "$fd" || true; done |
+    grep -x /var/lib/dpkg || true)
   [ -z "$held" ] && pass "$what holds no lock of the set-up's" ||
     fail "$what holds the set-up's lock on /var/lib/dpkg: every later set-up would wait for it"
 fi
@@ -167,7 +170,8 @@ while IFS='|' read -r lock hold wait expected; do
         pass "$what: it waits, says so, and goes on once the lock is free" ;;
       *) fail "$what: apt-get ran as $(tr '\n' ';' <"$work/events")" ;;
     esac
-  elif grep -qx "E: Could not get lock $lock\. It is held by process $holder (python3)" "$work/out1"; then
+  elif grep -qx "E: Could not get lock $lock\. It is held by process $holder (python3)" \
+      "$work/out1"; then
     pass "$what: it fails with apt's words"
   else
     fail "$what: it fails without apt's words: $output"
