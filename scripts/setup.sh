@@ -2,6 +2,8 @@
 # Installs what building and testing need on a fresh Debian machine (as root or with sudo).
 # setup.sh --build installs only what building and running the tool needs (scripts/run.sh);
 # setup.sh --native only what the native preset's build and tests need (ctest --preset native).
+# Another apt on the machine (the daily one at boot, unattended upgrades, a person's) is waited for,
+# up to FLIGHTMODE_APT_WAIT seconds (300 if unset); then apt's own words end the set-up.
 set -eu
 # Two set-ups at once (two clones' suites on a fresh machine) change the machine one after the
 # other: apt's locks fail at once, and each would unpack zig over the other's half. The second
@@ -34,13 +36,37 @@ for p in $packages; do
 done
 # npm fetches zig below; a machine with Node.js from elsewhere keeps its own npm.
 [ -n "${1:-}" ] || command -v npm >/dev/null 2>&1 || missing="$missing npm"
+apt_wait=${FLIGHTMODE_APT_WAIT:-300}
+case $apt_wait in
+  "" | *[!0-9]* | ??????????*)
+    echo "setup.sh: FLIGHTMODE_APT_WAIT=$apt_wait is not a number of seconds" >&2
+    exit 2 ;;
+esac
+# apt_get ARGS... runs apt-get, again each second while another apt holds a lock it needs, up to
+# $apt_wait seconds. apt's DPkg::Lock::Timeout would wait for the install alone: apt-get update
+# fails at once on the lists' lock. apt speaks in the C locale, whose words this looks for, and
+# what it says is shown as it is.
+apt_get() {
+  apt_since=$(date +%s)
+  while :; do
+    { apt_err=$($sudo env LC_ALL=C DEBIAN_FRONTEND=noninteractive apt-get "$@" 2>&1 >&9 9>&-) &&
+        apt_status=0 || apt_status=$?; } 9>&1
+    if [ "$apt_status" -eq 0 ] || ! printf '%s\n' "$apt_err" | grep -q '^E: Could not get lock ' ||
+       [ $(($(date +%s) - apt_since)) -ge "$apt_wait" ]; then
+      [ -z "$apt_err" ] || printf '%s\n' "$apt_err" >&2
+      return "$apt_status"
+    fi
+    [ -n "${apt_waiting:-}" ] ||
+      echo "setup.sh: waiting for another apt to end (up to $apt_wait s)" >&2
+    apt_waiting=1
+    sleep 1
+  done
+}
 if [ -n "$missing" ]; then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get update -qq
-  # Another apt on the machine (unattended upgrades, a person's) is waited for.
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
-    -o DPkg::Lock::Timeout=300 $missing >/dev/null
+  apt_get update -qq
+  apt_get install -y -qq --no-install-recommends $missing >/dev/null
 fi
 # The rest is for the whole suite alone.
 [ -z "${1:-}" ] || exit 0

@@ -8,6 +8,11 @@ fail() {
 }
 pass() { echo "$check_name: ok: $*"; }
 
+# log_says LOG TEXT: whether LOG says TEXT, its line breaks and runs of spaces read as one space.
+# CMake wraps an error or a warning at its line width and indents the lines it wraps, so a longer
+# path in it (a deeper TMPDIR) moves the breaks into the words a check looks for.
+log_says() { tr -s ' \r\n' '   ' <"$1" | grep -qF -- "$2"; }
+
 # Ends the check, and the script: status 1 when any check failed, else SUMMARY and status 0.
 finish_checks() { # summary
   if [ "$failures" -ne 0 ]; then

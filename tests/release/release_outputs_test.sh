@@ -92,7 +92,7 @@ while IFS='|' read -r what preset environment command outcome message left; do
     fail "$case: $(folder "$preset") holds '$got', not '$left'"
   elif [ "$outcome" = fail ] && [ -n "$(named "$preset")" ]; then
     fail "$case: the failed run left files with the release's name: $(named "$preset")"
-  elif [ -n "$message" ] && ! tr -s ' \n' '  ' <"$work/case.log" | grep -qF -- "$message"; then
+  elif [ -n "$message" ] && ! log_says "$work/case.log" "$message"; then
     cat "$work/case.log" >&2
     fail "$case: the output does not say '$message'"
   else
@@ -336,7 +336,7 @@ check_in=$release
 while IFS='|' read -r what message; do
   origin_state "$what"
   expect_check "in a release clone, $what" fail "$message"
-  tr -s ' \r\n' '   ' <"$work/check.log" | grep -qF -- "$redo" ||
+  log_says "$work/check.log" "$redo" ||
     fail "check_release.sh in a release clone, $what: the output does not say '$redo'"
   # git's prompt starts a line; its refusal only names it.
   ! tr -d '\r' <"$work/check.log" | grep -qE '^(Username|Password) for ' ||

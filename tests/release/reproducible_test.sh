@@ -179,7 +179,7 @@ CASES
 mv "$a/.git" "$work/a.git"
 if (cd "$a" && GIT_CEILING_DIRECTORIES="$work" cpack --preset release) >"$work/nogit.log" 2>&1; then
   fail "a tree without git was packed as the release"
-elif ! grep -qF "is not a git clone" "$work/nogit.log"; then
+elif ! log_says "$work/nogit.log" "is not a git clone"; then
   cat "$work/nogit.log" >&2
   fail "a tree without git was refused without saying that it is not a git clone"
 else

@@ -87,7 +87,7 @@ changelog_section "$clone" "$version" yes
 if PATH="$work/bin:$PATH" FLIGHTMODE_SIGN_PFX="$keys/signer.pfx" FLIGHTMODE_SIGN_PASSWORD_FILE="$keys/password" \
     FLIGHTMODE_SIGN_CAFILE="$keys/test CA.pem" "$clone/tests/release/check_release.sh" >"$work/check.log" 2>&1 &&
    grep -q 'signed by "CN=flightmode test signer", .*, for code signing, its chain verified against' "$work/check.log" &&
-   tr -s ' \n' '  ' <"$work/check.log" | grep -qF "but HEAD is not tagged v$version: the commit must be tagged v$version" &&
+   log_says "$work/check.log" "but HEAD is not tagged v$version: the commit must be tagged v$version" &&
    ! grep -q "ready to ship" "$work/check.log"; then
   pass "the signed release of an untagged commit passes check_release.sh, chain verified, not ready to ship"
 else
@@ -193,7 +193,7 @@ while IFS='|' read -r signer cafile certificate subject message; do
   FLIGHTMODE_SIGN_CAFILE="$cafile" "$clone/tests/release/check_release.sh" >"$work/case.log" 2>&1 || status=$?
   if [ "$status" -eq 0 ] || grep -q "ready to ship" "$work/case.log"; then
     fail "$case: check_release.sh passed (exit status $status)"
-  elif ! tr -s ' \n' '  ' <"$work/case.log" | grep -qF -- "$message: $named"; then
+  elif ! log_says "$work/case.log" "$message: $named"; then
     tail -5 "$work/case.log" >&2
     fail "$case: check_release.sh refused it without saying '$message: $named'"
   else
@@ -230,7 +230,7 @@ while IFS='|' read -r pfx password_file message; do
     fail "$case: the release succeeded"
   elif [ -n "$left" ]; then
     fail "$case: the release failed but left $left"
-  elif ! tr -s ' \n' '  ' <"$work/case.log" | grep -qF -- "$message"; then
+  elif ! log_says "$work/case.log" "$message"; then
     cat "$work/case.log" >&2
     fail "$case: the release failed without saying '$message'"
   else
