@@ -252,9 +252,9 @@ fi
 
 # A release there whose entries carry another time than the commit's, as the reproducible test's
 # repacks date them (SOURCE_DATE_EPOCH=1700000000, then 315532799, moved to 1980-01-01): refused
-# before anything else of it is checked, even with SOURCE_DATE_EPOCH set to that time where the
-# check runs. Small real archives, of the readme alone: one dated right gets past the dates, to the
-# check that finds no flightmode.exe in the ZIP.
+# before its contents are checked, even with SOURCE_DATE_EPOCH set to that time where the check
+# runs. Small real archives, of the readme alone: one dated right gets past the dates, to the check
+# that finds no flightmode.exe in the ZIP.
 clone="$work/check dates"
 check_clone "$clone"
 mkdir -p "$work/staged" "$clone/build/release" "$clone/build/release-linux"
