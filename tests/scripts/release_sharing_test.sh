@@ -290,4 +290,4 @@ $commit_time|315532800||flightmode-$version-linux-x86_64.buildinfo.txt dates the
 315532800|315532800|315532800|flightmode-$version-win64.buildinfo.txt dates the entries 1980-01-01 00:00:00 UTC
 CASES
 
-finish_checks "the release is shared only with a clone at the built commit that has none yet"
+finish_checks "the release is shared only with a clone at the built commit that has none yet, and the suite's release check checks that one alone, dated as its commit"
