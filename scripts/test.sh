@@ -46,8 +46,9 @@ lane_releases() {
   # clone makes it: they go to build/release and build/release-linux for the release check.
   stage reproducible env FLIGHTMODE_SHARE_RELEASE="$PWD" tests/release/reproducible_test.sh
   # The player's downloads, the ZIP and the .tar.gz: what is in them, the .exe run under Wine and
-  # the Linux program under a scratch $HOME. It makes them itself when none are there.
-  stage "release check" tests/release/check_release.sh
+  # the Linux program under a scratch $HOME: those the reproducible stage shared, never its own
+  # release (only uncommitted changes, which that stage shares nothing of, get its local build).
+  stage "release check" env FLIGHTMODE_CHECK_SHARED_RELEASE=1 tests/release/check_release.sh
   # A failed release run leaves nothing with the release's name; uncommitted work never gets it;
   # what the release check says of a local build, another commit's release and an incomplete one.
   stage "release outputs" tests/release/release_outputs_test.sh

@@ -3,8 +3,10 @@
 # --preset release) and the Linux .tar.gz (release-linux), each with its .sha256 and build record.
 # When build/release or build/release-linux holds a release, those files are checked as they are,
 # never rebuilt (a rebuild would put an unsigned ZIP where a signed one was), and the check refuses
-# when they are incomplete or their record names another commit than HEAD. Only when neither
-# folder holds a release (a clean clone, or only a local build) does it run both workflows itself.
+# when they are incomplete, their record names another commit than HEAD, or their entries carry
+# another time than the commit's. Only when neither folder holds a release (a clean clone, or only
+# a local build) does it run both workflows itself, and with FLIGHTMODE_CHECK_SHARED_RELEASE=1
+# (scripts/test.sh, whose reproducible stage shares its first build) it refuses to make the release.
 # A local build can pass every check but is never called ready to ship; nor is any commit but the
 # one tagged v<version> whose CHANGELOG.md has the version's dated section (a wrong tag is refused),
 # nor a tag that origin, asked, has on another commit, has not, or cannot say where it has.
@@ -128,6 +130,12 @@ else
     local=-local
     echo "check_release: no release in $win or $linux, and uncommitted changes or FLIGHTMODE_LOCAL_BUILD=1: making a local build"
   else
+    # scripts/test.sh's release check checks the release that its reproducible stage made in a
+    # fresh clone and shared here: one made here would hide that the sharing broke.
+    [ "${FLIGHTMODE_CHECK_SHARED_RELEASE:-}" != 1 ] ||
+      refuse "no release in $win or $linux to check: FLIGHTMODE_CHECK_SHARED_RELEASE=1 asks for the one the" \
+        "reproducible test built in a fresh clone and shared here (FLIGHTMODE_SHARE_RELEASE), and it is not" \
+        "there (that test's output says why); none is made here"
     echo "check_release: no release in $win or $linux: making one with both workflows"
   fi
   if [ -n "$(find "$win" "$linux" -maxdepth 1 -type f -name 'flightmode-*-local-*' 2>/dev/null)" ]; then
@@ -150,6 +158,21 @@ else
   cp packaging/README.txt "$work/README.template"
 fi
 sed "s/@PROJECT_VERSION@/$version/g" "$work/README.template" >"$work/README.source"
+
+# The time every entry must carry: the commit's, as a rebuild from the tag gives it with
+# SOURCE_DATE_EPOCH unset (docs/releasing.md), or, for files made here, SOURCE_DATE_EPOCH when it
+# is set; moved into the years a ZIP can date, as the build moves it.
+if [ -z "$releases" ] && [ -n "${SOURCE_DATE_EPOCH:-}" ]; then
+  release_time=$SOURCE_DATE_EPOCH release_time_from=SOURCE_DATE_EPOCH
+else
+  release_time=$(git log -1 --format=%ct HEAD) release_time_from="the commit's time"
+fi
+if [ "$release_time" -lt 315532800 ]; then
+  release_time=315532800
+elif [ "$release_time" -gt 4354819198 ]; then
+  release_time=4354819198
+fi
+utc_stamp() { date -u -d "@$1" '+%Y-%m-%d %H:%M:%S UTC'; }
 
 zip="$win/flightmode-$version$local-win64.zip"
 tgz="$linux/flightmode-$version$local-linux-x86_64.tar.gz"
@@ -176,6 +199,15 @@ EOF
   [ "$made_from" = "$head" ] ||
     refuse "$record names the commit '$made_from', but this clone's HEAD is $head: these files are" \
       "not this commit's release; $other_commit"
+  # Packed again with another time (as the reproducible test repacks its first build, down to
+  # 1980-01-01), the archive is not the one a rebuild gives: the record says which time the entries
+  # carry, and the layout checks below hold them to it.
+  recorded=$(sed -n 's/^[a-z]* entry time: .* = \([0-9]*\) (.*/\1/p' "$record")
+  [ -n "$recorded" ] || refuse "$record gives no entry time"
+  [ "$recorded" = "$release_time" ] ||
+    refuse "$record dates the entries $(utc_stamp "$recorded") ($(sed -n 's/^[a-z]* entry time: .* (\(.*\))$/\1/p' "$record"))," \
+      "not $(utc_stamp "$release_time"), $release_time_from: these files were packed with another time than" \
+      "this commit's release; $again"
   (cd "$dir" && sha256sum -c --quiet "${archive##*/}.sha256") &&
     pass "$archive matches its .sha256" || fail "$archive does not match its .sha256"
   # Nothing of this machine's folders or user, and the tree the record says it was made from.

@@ -1,15 +1,15 @@
 #!/bin/sh
 # fuzz/run.sh driven with stub fuzzers (fuzz_runner_stub.sh, which answer as libFuzzer does), so
-# that nothing is built: every target of fuzz/CMakeLists.txt runs once, JOBS at a time and no
-# more, each with its own CPU time beside its result; a finding fails the run, naming the target
-# and where its input is, while the others still run and pass; a fuzzer killed from outside, as the
-# OOM killer kills, or stopped by another program's TERM, fails it as what happened to it, with no
-# input claimed, even beside an older input of its own in findings/; Ctrl-C during the fuzz build (a
-# stand-in cmake) ends the run at once; SIGINT to the run's process group, as Ctrl-C in a terminal
-# sends it (twice), or TERM or HUP to the runner alone ends the fuzzers (one deaf to TERM after the
-# grace, one slow to end before the run ends) and no other process, and the run reports no finding,
-# leaves no new input and starts no other batch, also where the machine refuses pid namespaces; a
-# JOBS or time that would never end a run, or that the shell cannot count, is refused.
+# that nothing is built: every target of fuzz/CMakeLists.txt runs once, JOBS at a time and no more,
+# each with its own CPU time beside its result; a finding fails the run, naming the target and where
+# its input is, while the others still run and pass; a fuzzer killed from outside, as the OOM killer
+# kills, or stopped by another program's TERM, fails it as what happened to it, with no input
+# claimed, even beside an older input of its own in findings/; Ctrl-C during the fuzz configure or
+# build (a stand-in cmake) ends the run at once; SIGINT to the run's process group, as Ctrl-C in a
+# terminal sends it (twice), or TERM or HUP to the runner alone ends the fuzzers (one deaf to TERM
+# after the grace, one slow to end before the run ends) and no other process, and the run reports no
+# finding, leaves no new input and starts no other batch, also where the machine refuses pid
+# namespaces; a JOBS or time that would never end a run, or that the shell cannot count, is refused.
 # Each case takes a few seconds at most.
 # Usage: tests/scripts/fuzz_runner_test.sh PROJECT_ROOT
 set -eu
@@ -284,45 +284,65 @@ KILL|runner|1|2|own||line_editor
 INT|group|1|2|refusing||line_editor
 EOF
 
-# Ctrl-C during the fuzz build: the run ends within seconds, not after the build's minute. The
-# stand-in cmake, first on PATH, configures at once and builds for a minute in a child, as cmake's
-# make; like cmake it sets no trap, so the TERM the run sends ends it, 143, and its child.
+# Ctrl-C during the fuzz configure or build: the run ends within seconds, not after the step's
+# minute. The stand-in cmake, first on PATH, takes a minute over the step named in FUZZ_CMAKE_SLOW,
+# in a child as cmake's compiler checks and make are, and does the other at once; like cmake it
+# sets no trap, so the TERM the run sends ends it, 143, and its child.
 mkdir "$work/cmake"
 cat >"$work/cmake/cmake" <<'CMAKE'
 #!/bin/sh
 case $1 in
-  --preset)
-    printf -- '-- Configuring done\n-- Generating done\n-- Build files have been written to: %s/build/fuzz\n' "$PWD" ;;
-  --build)
-    echo "start build $$" >>"$FUZZ_STUB_LOG"
-    echo "[  2%] Building CXX object fuzz/CMakeFiles/fuzz_line_editor.dir/line_editor_fuzz.cpp.o"
-    sleep 60 ;;
+  --preset) step=configure ;;
+  --build) step=build ;;
   *) echo "CMake Error: the stand-in takes --preset or --build" >&2; exit 1 ;;
+esac
+echo "start $step $$" >>"$FUZZ_STUB_LOG"
+case $step in
+  configure)
+    [ "$FUZZ_CMAKE_SLOW" != configure ] || sleep 60
+    printf -- '-- Configuring done\n-- Generating done\n-- Build files have been written to: %s/build/fuzz\n' "$PWD" ;;
+  build)
+    echo "[  2%] Building CXX object fuzz/CMakeFiles/fuzz_line_editor.dir/line_editor_fuzz.cpp.o"
+    [ "$FUZZ_CMAKE_SLOW" != build ] || sleep 60 ;;
 esac
 CMAKE
 chmod +x "$work/cmake/cmake"
-case="Ctrl-C during the fuzz build"
-failures_before=$failures
-path="$work/cmake:$PATH"
-fuzz_bin=""
-start_run 1 2 "" ""
-path=""
-unset fuzz_bin
-i=0
-while [ $i -lt 100 ] && ! grep -q '^start build ' "$case_dir/starts"; do sleep 0.1; i=$((i + 1)); done
-grep -q '^start build ' "$case_dir/starts" || fail "$case: the build did not start"
-sent=$(date +%s)
-kill -INT "-$run" 2>/dev/null || true
-end_run
-took=$(($(date +%s) - sent))
-[ "$took" -lt 10 ] || fail "$case: the run ended $took s after the Ctrl-C, not at once"
-[ "$status" = 130 ] || fail "$case: exit status $status, not 130"
-grep -qxF 'fuzz: SIGINT: stopping the build' "$case_dir/err" || fail "$case: the run did not say it stopped the build"
-grep -qxF 'fuzz: interrupted; no result is reported' "$case_dir/err" || fail "$case: the run did not say it was interrupted"
-if grep -q '^start [^b]' "$case_dir/starts"; then fail "$case: a fuzzer started after the Ctrl-C"; fi
-[ -z "$(tagged)" ] || fail "$case: the build's processes outlived the run: $(tagged)"
-check_leftovers ""
-end_case
+# The step Ctrl-C comes in|the steps that must not have started
+while IFS='|' read -r step later; do
+  case="Ctrl-C during the fuzz $step"
+  failures_before=$failures
+  path="$work/cmake:$PATH"
+  fuzz_bin=""
+  FUZZ_CMAKE_SLOW=$step
+  export FUZZ_CMAKE_SLOW
+  start_run 1 2 "" ""
+  unset FUZZ_CMAKE_SLOW
+  path=""
+  unset fuzz_bin
+  i=0
+  while [ $i -lt 100 ] && ! grep -q "^start $step " "$case_dir/starts"; do sleep 0.1; i=$((i + 1)); done
+  grep -q "^start $step " "$case_dir/starts" || fail "$case: the $step did not start"
+  sent=$(date +%s)
+  kill -INT "-$run" 2>/dev/null || true
+  end_run
+  took=$(($(date +%s) - sent))
+  [ "$took" -lt 10 ] || fail "$case: the run ended $took s after the Ctrl-C, not at once"
+  [ "$status" = 130 ] || fail "$case: exit status $status, not 130"
+  grep -qxF 'fuzz: SIGINT: stopping the build' "$case_dir/err" || fail "$case: the run did not say it stopped the build"
+  grep -qxF 'fuzz: interrupted; no result is reported' "$case_dir/err" || fail "$case: the run did not say it was interrupted"
+  if grep '^start ' "$case_dir/starts" | grep -qv '^start \(configure\|build\) '; then
+    fail "$case: a fuzzer started after the Ctrl-C"
+  fi
+  for step_after in $later; do
+    if grep -q "^start $step_after " "$case_dir/starts"; then fail "$case: the $step_after started after the Ctrl-C"; fi
+  done
+  [ -z "$(tagged)" ] || fail "$case: the $step's processes outlived the run: $(tagged)"
+  check_leftovers ""
+  end_case
+done <<'EOF'
+configure|build
+build|
+EOF
 
 # seconds|JOBS: a run that would never end, or not fuzz at all, or a number the shell cannot count
 while IFS='|' read -r seconds jobs; do

@@ -2,9 +2,10 @@
 # The first milliseconds of a run of scripts/test.sh's driver and of fuzz/run.sh, before the run's
 # pid namespace exists, before its first process has its traps, and before the shell in front has
 # its parent-death signal set up: Ctrl-C (SIGINT to the process group), a HUP to the group (a closed
-# terminal) and SIGKILL to the shell in front, sent at each moment of it. None may reach the pid 1
-# of the namespace the run was started from (here this test, standing in for a machine's init,
-# notes what it gets), none is lost (status 130 or 129, never a passed run), the shell in front
+# terminal) and SIGKILL to the shell in front, sent at each moment of it, and Ctrl-C then a TERM to
+# the shell in front while a window is held open. None may reach the pid 1 of the namespace the run
+# was started from (here this test, standing in for a machine's init, notes what it gets), none is
+# lost (status 130 or 129, never a passed run; the first of two held, 130), the shell in front
 # returns only once the run has ended, and a killed one leaves no process of the run going.
 # Stand-ins for setpriv, unshare and setsid that wait before they do their real work hold each
 # window open; the sweeps run the real programs, a signal every half millisecond.
@@ -116,34 +117,41 @@ check_case() {
   fi
 }
 status_of() {
-  case $1 in INT) echo 130 ;; HUP) echo 129 ;; KILL) echo 137 ;; esac
+  case $1 in INT) echo 130 ;; HUP) echo 129 ;; TERM) echo 143 ;; KILL) echo 137 ;; esac
 }
-signal_front() { # signal
+# signal_front SIGNAL: Ctrl-C and a closed terminal signal the group; TERM and KILL, as `kill PID`
+# sends them, the shell in front alone.
+signal_front() {
   case $1 in
-    KILL) kill -KILL "$front" ;;
+    TERM | KILL) kill "-$1" "$front" ;;
     *) kill "-$1" "-$front" ;;
   esac 2>/dev/null || true
 }
 
-# Each window held open by a stand-in: the signal comes while it waits.
-while read -r what_run program signal; do
-  what="$what_run: SIG$signal while $program waits"
+# Each window held open by a stand-in: the signals come while it waits, a tenth of a second apart;
+# the run stops as the first asks, which the shell in front held for it.
+while read -r what_run program signals; do
+  what="$what_run: SIG$(echo "$signals" | sed 's/,/ then SIG/g') while $program waits"
   failures_before=$failures
   start_run "$what_run" "$work/slow-$program:$PATH"
   ticks=0
   while ! grep -qx "$program waits" "$work/case/events" && [ $ticks -lt 100 ]; do ticks=$((ticks + 1)); sleep 0.01; done
   grep -qx "$program waits" "$work/case/events" || fail "$what: $program never started"
-  sleep 0.1
-  signal_front "$signal"
+  for signal in $(echo "$signals" | tr , ' '); do
+    sleep 0.1
+    signal_front "$signal"
+  done
   wait_front
-  check_case "$(status_of "$signal")"
+  check_case "$(status_of "${signals%%,*}")"
   [ $failures -ne "$failures_before" ] || pass "$what"
 done <<'EOF'
 driver setpriv INT
 driver setpriv KILL
+driver setpriv INT,TERM
 driver unshare INT
 driver unshare HUP
 driver unshare KILL
+driver unshare INT,TERM
 driver setsid INT
 driver setsid HUP
 driver setsid KILL

@@ -1,8 +1,9 @@
 #!/bin/sh
 # A stand-in for a stage of the suite, run by the driver in tests/scripts/test_driver_test.sh:
-#   test_driver_stage.sh NAME pass | status N | sleep SECONDS | kill-lane | detach |
+#   test_driver_stage.sh NAME pass | status N | sleep SECONDS | burn SECONDS | kill-lane | detach |
 #     detach-cleanup | stubborn | bare | cleanup [SECONDS] | exit-on-signal | nested DIR
 # It notes "start NAME" and "end NAME" in $TEST_DRIVER_EVENTS, one line each, appended.
+# burn spins until it has had SECONDS of CPU time, however long a busy machine makes that take.
 # kill-lane kills the lane's shell, its parent; detach leaves an orphan `sleep` that ignores SIGTERM
 # in a session of its own, as Wine's server runs, carrying TEST_DRIVER_DETACHED=NAME, then waits;
 # detach-cleanup leaves, in the same way, this stand-in running cleanup (which notes its own start),
@@ -19,6 +20,17 @@ case $action in
   pass) ;;
   status) echo "end $name" >>"$TEST_DRIVER_EVENTS"; exit "$3" ;;
   sleep) sleep "$3" ;;
+  burn)
+    # In clock ticks, as the kernel counts this process's user and system time (/proc's 14th and
+    # 15th fields).
+    need=$(awk -v seconds="$3" -v tick="$(getconf CLK_TCK)" 'BEGIN { printf "%d\n", seconds * tick }')
+    while :; do
+      read -r stat </proc/$$/stat
+      set -- ${stat##*) }
+      [ $((${12} + ${13})) -lt "$need" ] || break
+      i=0
+      while [ $i -lt 10000 ]; do i=$((i + 1)); done
+    done ;;
   # No end: the lane is gone, and what is left of the stage is no longer the driver's to wait for.
   kill-lane) kill -KILL "$PPID"; exit 0 ;;
   detach)

@@ -2,17 +2,17 @@
 # scripts/test.sh's driver (scripts/test_lanes.sh, scripts/pid_namespace.sh) run with stand-in
 # stages, tests/scripts/test_driver_stage.sh, in lanes of each case's own: a stage's own exit status
 # in the table and in the run's, the later stages of a lane still run after a failure, a lane or the
-# stages after the lanes that stop before their end are named, the stages after the lanes start
-# only once every lane has ended, a set-up command's status is the run's, a stage's CPU time counts
-# its minutes; and SIGINT to the process group, as Ctrl-C in a terminal sends it (twice), SIGHUP to
-# it, as a closed terminal sends it, or SIGTERM, SIGHUP or SIGKILL to the driver alone, also during
-# the set-up, ends every process of the run and no other: a detached one and one started with a
-# cleared environment, both deaf to SIGTERM, a run inside the run, a stage's clean-up on SIGTERM
-# and a detached process's given their time; no stage starts after it. Where the machine refuses
-# pid namespaces the driver says so and still stops what stays in its process group, and nothing
-# else, even once the driver is killed. scripts/test.sh itself, started in scripts/, gets to its
-# set-up, and Ctrl-C stops it there. A driver outside its namespace, or a grace that is not whole
-# seconds, is refused before any stage starts.
+# stages after the lanes that stop before their end are named, the stages after the lanes start only
+# once every lane has ended, a set-up command's status is the run's, a stage's CPU time is measured
+# and counts its minutes; and SIGINT to the process group, as Ctrl-C in a terminal sends it (twice),
+# SIGHUP to it, as a closed terminal sends it, or SIGTERM, SIGHUP or SIGKILL to the driver alone,
+# also during the set-up, ends every process of the run and no other: a detached one and one started
+# with a cleared environment, both deaf to SIGTERM, a run inside the run, a stage's clean-up on
+# SIGTERM and a detached process's given their time; no stage starts after it. Where the machine
+# refuses pid namespaces the driver says so and still stops what stays in its process group, and
+# nothing else, even once the driver is killed. scripts/test.sh itself, started in scripts/, gets to
+# its set-up, and Ctrl-C stops it there. A driver outside its namespace, or a grace that is not
+# whole seconds, is refused before any stage starts.
 # Each case takes a few seconds at most.
 # Usage: tests/scripts/test_driver_test.sh PROJECT_ROOT
 set -eu
@@ -207,6 +207,33 @@ done <<'EOF'
 0m0.000000s 0m0.000000s|0m59.700000s 0m0.400000s|60
 2m0.000000s 1m0.000000s|12m3.000000s 2m0.000000s|843
 EOF
+[ $failures -ne "$failures_before" ] || pass "$what"
+
+# And measured: a stage that spins for 1.5 s of CPU time shows at least 1 s in its row (`times`
+# run anywhere but in the lane's own shell, in a command substitution say, counts none), one that
+# sleeps beside it in another lane none.
+what="a stage's CPU time, measured"
+failures_before=$failures
+n=$((n + 1))
+dir=$work/case$n
+mkdir "$dir"
+write_driver "$dir" "a:hot=burn:1.5 b:cold=sleep:0.2" last=pass
+start_driver "$dir"
+wait_driver "$dir" 30
+[ "$status" = 0 ] || fail "$what: exit status $status, not 0: $(cat "$dir/err")"
+# The stage|the least and most whole seconds its row may show
+while read -r stage_name least most; do
+  cpu=$(sed -n '/^==== test.sh: stages/,$p' "$dir/out" | awk -v stage="$stage_name" '$1 == stage { sub(/s$/, "", $4); print $4 }')
+  case $cpu in
+    '' | *[!0-9]*) fail "$what: the table gives $stage_name no CPU time: $(cat "$dir/out")" ;;
+    *) [ "$cpu" -ge "$least" ] && [ "$cpu" -le "$most" ] ||
+      fail "$what: the table gives $stage_name $cpu s of CPU time, not from $least to $most s" ;;
+  esac
+done <<'EOF'
+hot 1 999999
+cold 0 0
+EOF
+check_run "$dir"
 [ $failures -ne "$failures_before" ] || pass "$what"
 
 # Interrupted runs, each lane in a stage that would run for a minute unless it is ended. All the
