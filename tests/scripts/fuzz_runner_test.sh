@@ -48,9 +48,7 @@ mkdir "$work/bin"
 for target in $all_targets; do ln -s "$root/tests/scripts/fuzz_runner_stub.sh" "$work/bin/fuzz_$target"; done
 corpus_before=$(find "$root/fuzz/corpus" | LC_ALL=C sort | cksum)
 # A machine that refuses pid namespaces, as a container without the right does: unshare's own words.
-mkdir "$work/refusing"
-printf '#!/bin/sh\necho "unshare: unshare failed: Operation not permitted" >&2\nexit 1\n' >"$work/refusing/unshare"
-chmod +x "$work/refusing/unshare"
+refusing_machines
 
 # start_run SECONDS JOBS TARGETS FAULT: fuzz/run.sh with the stubs, in a process group of its own
 # as a terminal's job is ($run: its process id and group), and like one with SIGINT not ignored,

@@ -19,21 +19,8 @@ contain "$0" "$root"
 tagged_scratch stop-output STOP_OUTPUT_TAG
 trap 'exit 1' INT HUP
 
-# Machines that refuse: a pid namespace (unshare's own words), or the tmpfs on /dev/shm in one
-# (mount's, as util-linux 2.38 says it without CAP_SYS_ADMIN).
-mkdir "$work/refusing" "$work/no-shm"
-cat >"$work/refusing/unshare" <<'STUB'
-#!/bin/sh
-echo "unshare: unshare failed: Operation not permitted" >&2
-exit 1
-STUB
-cat >"$work/no-shm/mount" <<'STUB'
-#!/bin/sh
-echo "mount: /dev/shm: permission denied." >&2
-echo "       dmesg(1) may have more information after failed mount system call." >&2
-exit 32
-STUB
-chmod +x "$work/refusing/unshare" "$work/no-shm/mount"
+# Machines that refuse a pid namespace, or a /dev/shm of its own in one.
+refusing_machines
 
 # One lane, one stage: it leaves a file in the run's TMPDIR, and takes half a second to clean up on
 # SIGTERM. The stage after the lanes never starts on a stop.

@@ -59,6 +59,18 @@ tagged_scratch() {
   trap 'cut_short $?; kill_tagged; rm -rf "$work"' EXIT
 }
 
+# refusing_machines: stand-ins, each in a folder of $work to put first on PATH, for machines that
+# refuse: $work/refusing, a pid namespace (unshare, in its own words, as in a container without the
+# right); $work/no-shm, the tmpfs on /dev/shm in one (mount, as util-linux 2.38 says it without
+# CAP_SYS_ADMIN).
+refusing_machines() {
+  mkdir "$work/refusing" "$work/no-shm"
+  printf '%s\n' '#!/bin/sh' 'echo "unshare: unshare failed: Operation not permitted" >&2' 'exit 1' >"$work/refusing/unshare"
+  printf '%s\n' '#!/bin/sh' 'echo "mount: /dev/shm: permission denied." >&2' \
+    'echo "       dmesg(1) may have more information after failed mount system call." >&2' 'exit 32' >"$work/no-shm/mount"
+  chmod +x "$work/refusing/unshare" "$work/no-shm/mount"
+}
+
 # tagged [NAME=VALUE]: prints the process ids that carry it, $tag by default.
 tagged() {
   grep -lsazxF -e "${1:-$tag}" /proc/[0-9]*/environ | sed 's|^/proc/||; s|/environ$||' || true

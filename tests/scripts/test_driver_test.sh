@@ -31,13 +31,7 @@ tagged_scratch test-driver TEST_DRIVER_TAG
 trap 'exit 1' INT HUP
 
 # A machine that refuses pid namespaces, as a container without the right does: unshare's own words.
-mkdir "$work/refusing"
-cat >"$work/refusing/unshare" <<'STUB'
-#!/bin/sh
-echo "unshare: unshare failed: Operation not permitted" >&2
-exit 1
-STUB
-chmod +x "$work/refusing/unshare"
+refusing_machines
 refusal="driver.sh: this machine refuses a pid namespace (unshare: unshare failed: Operation not permitted), so Ctrl-C ends only the processes that stay in the run's process group"
 
 # write_driver DIR LANES AFTER [SETUP]: a driver like scripts/test.sh with stand-in stages. LANES:
