@@ -13,8 +13,8 @@
 # signal that comes before the run has set its traps is held until it has, then passed on. If this
 # shell is killed, the run gets SIGTERM, or, killed before the run is ready, stops on finding it
 # gone. Where the machine refuses pid namespaces (a container without the right), it says so and
-# runs the script in a session of its own alone: Ctrl-C then ends what stays in the run's process
-# group, no more. The run's standard input is /dev/null, and its TMPDIR a folder of its own in the
+# runs the script in a session of its own alone: Ctrl-C then ends the run's process group and what
+# carries the run's tag (namespace_tagged), no more. The run's standard input is /dev/null, and its TMPDIR a folder of its own in the
 # caller's, which this shell removes once the run has ended: what the run's processes leave there
 # (Wine's server folders, a scratch folder whose test was killed) goes with it.
 namespace_enter() {
@@ -72,7 +72,7 @@ namespace_enter() {
       sh "$namespace_script" "$@"
   else
     echo "${namespace_script##*/}: this machine refuses a pid namespace (${namespace_refusal:-unshare failed})," \
-      "so Ctrl-C ends only the processes that stay in the run's process group" >&2
+      "so Ctrl-C ends only the run's process group and what carries its FLIGHTMODE_RUN_TAG" >&2
     set -- setpriv --pdeathsig TERM env --default-signal=INT,TERM,HUP setsid sh -c "$namespace_leader" \
       sh "$namespace_script" "$@"
   fi
@@ -92,7 +92,7 @@ namespace_enter() {
   # A HUP to this shell's process group must not end unshare, and so the run's account, early.
   (
     trap '' HUP
-    export TMPDIR="$namespace_tmp"
+    export TMPDIR="$namespace_tmp" FLIGHTMODE_RUN_TAG="$namespace_tmp"
     exec "$@" 7>/proc/self/fd/5 5<&-
   ) &
   namespace_child=$!
@@ -165,32 +165,67 @@ namespace_say() {
 # every other process of the run, then waits until none is left, for $FLIGHTMODE_STOP_GRACE seconds
 # at the most: what is left then, the kernel kills when the first process ends, before the shell in
 # front sees the run end. Signals that come meanwhile are ignored, so a second Ctrl-C does not start
-# it over. Without a namespace it sends SIGTERM to the run's process group, which it leads, and
-# what is left after the grace goes on: a pid outside a namespace of its own may be another's.
+# it over. Without a namespace it sends SIGTERM to the run's process group, which it leads, and to
+# the processes that carry the run's tag (namespace_tagged), which have left the group (Wine's
+# servers), and waits for both; namespace_end kills what is left of them.
 namespace_stop() {
   trap '' INT TERM HUP PIPE
   namespace_say "$1"
-  if [ $$ -eq 1 ]; then kill -TERM -1 2>/dev/null || true; else kill -TERM 0 2>/dev/null || true; fi
-  # Counted in tenths of a second: the grace is at least as long as said.
-  namespace_ticks=$((FLIGHTMODE_STOP_GRACE * 10))
-  while namespace_others && [ $namespace_ticks -gt 0 ]; do
+  if [ $$ -eq 1 ]; then
+    kill -TERM -1 2>/dev/null || true
+  else
+    kill -TERM 0 2>/dev/null || true
+    namespace_signal_tagged TERM
+  fi
+  namespace_wait
+}
+
+# namespace_wait [SECONDS]: waits while another process of the run lives, for SECONDS at the most
+# ($FLIGHTMODE_STOP_GRACE), counted in tenths of a second: the grace is at least as long as said.
+namespace_wait() {
+  namespace_ticks=$((${1:-$FLIGHTMODE_STOP_GRACE} * 10))
+  while { namespace_others || [ -n "$(namespace_tagged)" ]; } && [ $namespace_ticks -gt 0 ]; do
     namespace_ticks=$((namespace_ticks - 1))
     sleep 0.1
   done
 }
 
+# namespace_tagged: without a namespace, prints the ids of the processes other than this one that
+# carry the run's tag, FLIGHTMODE_RUN_TAG=<its TMPDIR> (a name no other run has while it runs), in
+# the environment they started with: every process of the run but those that started with another
+# (a cleared one, or a run of its own). The search runs without the tag, and leaves out the
+# subshell it is started from, so it never finds itself. In a namespace it prints nothing: the
+# kernel holds the account there.
+namespace_tagged() {
+  [ $$ -ne 1 ] || return 0
+  env -u FLIGHTMODE_RUN_TAG sh -c 'grep -lsazxF -e "FLIGHTMODE_RUN_TAG=$1" /proc/[0-9]*/environ |
+    sed "s|^/proc/||; s|/environ\$||" | grep -vx -e "$2" -e "$PPID" || true' sh "$namespace_tmp" $$
+}
+
+# namespace_signal_tagged SIGNAL: sends it to those processes, which are read from /proc just
+# before: none can have ended and left its id to another in between but for a moment's race, the
+# same as pkill's.
+namespace_signal_tagged() {
+  namespace_found=$(namespace_tagged)
+  # shellcheck disable=SC2086
+  [ -z "$namespace_found" ] || kill "-$1" $namespace_found 2>/dev/null || true
+}
+
 # namespace_end: the run's first process, as it exits, removes the run's TMPDIR, also when the shell
-# in front, which would, has gone; in a namespace once every other process of the run has ended,
-# which the kernel would see to as this one ends anyway. A sourcing script sets no EXIT trap of its
-# own: its scratch is in that folder.
+# in front, which would, has gone, once every other process of the run has ended: in a namespace it
+# kills them, as the kernel would as this one ends anyway; without one, what carries the run's tag
+# gets SIGTERM and the grace (Wine's servers lingering after a passed run write out their
+# registries), then SIGKILL. A sourcing script sets no EXIT trap of its own: its scratch is in that
+# folder.
 namespace_end() {
+  trap '' INT TERM HUP PIPE
   if [ $$ -eq 1 ]; then
     kill -KILL -1 2>/dev/null || true
-    namespace_ticks=50
-    while namespace_others && [ $namespace_ticks -gt 0 ]; do
-      namespace_ticks=$((namespace_ticks - 1))
-      sleep 0.1
-    done
+    namespace_wait 5
+  elif [ -n "$(namespace_tagged)" ]; then
+    namespace_signal_tagged TERM
+    namespace_wait
+    namespace_signal_tagged KILL
   fi
   rm -rf "$namespace_tmp"
 }

@@ -4,8 +4,9 @@
 # read its fill, a `less` that was quit), or on a terminal that is closed (SIGHUP, and every later
 # write there fails). Each way, with a pid namespace and on a machine that refuses one, the stage
 # gets its SIGTERM and its grace, nothing of the run is left running or in the TMPDIR the run was
-# started with, and the status says which signal it was. Also: a machine that makes the namespace
-# but refuses it a /dev/shm of its own, and an empty grace.
+# started with (a process that left the run's process group included), and the status says which
+# signal it was. Also: a machine that makes the namespace but refuses it a /dev/shm of its own, and
+# an empty grace.
 # Usage: tests/scripts/stop_output_test.sh PROJECT_ROOT
 set -eu
 root=$(cd "${1:-$(dirname "$0")/../..}" && pwd)
@@ -22,14 +23,18 @@ trap 'exit 1' INT HUP
 # Machines that refuse a pid namespace, or a /dev/shm of its own in one.
 refusing_machines
 
-# One lane, one stage: it leaves a file in the run's TMPDIR, and takes half a second to clean up on
-# SIGTERM. The stage after the lanes never starts on a stop.
+# One lane, one stage: it leaves a file in the run's TMPDIR and a process in a session of its own, as
+# Wine's server runs, and takes half a second to clean up on SIGTERM. The stage after the lanes
+# never starts on a stop.
 cat >"$work/driver.sh" <<EOF
 set -eu
 . '$root/scripts/pid_namespace.sh'
 namespace_enter "\$0"
 . '$root/scripts/test_lanes.sh'
-lane_a() { stage one sh -c ': >"\$TMPDIR/left-by-a-stage"; exec sh "\$0" one cleanup 0.5' '$standin'; }
+lane_a() {
+  stage one sh -c ': >"\$TMPDIR/left-by-a-stage"; (setsid sleep 60 </dev/null >/dev/null 2>&1 &); exec sh "\$0" one cleanup 0.5' \
+    '$standin'
+}
 after_lanes() { stage last sh '$standin' last pass; }
 run_suite a
 EOF

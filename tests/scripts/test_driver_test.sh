@@ -32,7 +32,7 @@ trap 'exit 1' INT HUP
 
 # A machine that refuses pid namespaces, as a container without the right does: unshare's own words.
 refusing_machines
-refusal="driver.sh: this machine refuses a pid namespace (unshare: unshare failed: Operation not permitted), so Ctrl-C ends only the processes that stay in the run's process group"
+refusal="driver.sh: this machine refuses a pid namespace (unshare: unshare failed: Operation not permitted), so Ctrl-C ends only the run's process group and what carries its FLIGHTMODE_RUN_TAG"
 
 # write_driver DIR LANES AFTER [SETUP]: a driver like scripts/test.sh with stand-in stages. LANES:
 # the lanes, space-separated, each NAME:STAGES; AFTER: the STAGES after the lanes. STAGES:
