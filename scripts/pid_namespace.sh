@@ -222,10 +222,16 @@ namespace_end() {
   if [ $$ -eq 1 ]; then
     kill -KILL -1 2>/dev/null || true
     namespace_wait 5
-  elif [ -n "$(namespace_tagged)" ]; then
+  else
     namespace_signal_tagged TERM
     namespace_wait
-    namespace_signal_tagged KILL
+    # Again while one is found: in the middle of an exec a process's environment reads empty.
+    namespace_ticks=10
+    while [ -n "$(namespace_tagged)" ] && [ $namespace_ticks -gt 0 ]; do
+      namespace_signal_tagged KILL
+      namespace_ticks=$((namespace_ticks - 1))
+      sleep 0.1
+    done
   fi
   rm -rf "$namespace_tmp"
 }

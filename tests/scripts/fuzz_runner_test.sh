@@ -243,9 +243,7 @@ while IFS='|' read -r signal to times jobs machine deaf slow; do
   if [ "$signal" = KILL ]; then
     # The runner killed: its fuzzers get their TERM all the same, and end.
     stop_signal=TERM
-    i=0
-    while [ -n "$(tagged)" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
-    [ -z "$(tagged)" ] || fail "$case: the run's processes still run 10 s after the runner was killed"
+    wait_untagged 10 || fail "$case: the run's processes still run 10 s after the runner was killed"
   fi
 
   if [ "$status" = 0 ]; then fail "$case: exit status 0 after $signal"; fi

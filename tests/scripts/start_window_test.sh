@@ -102,8 +102,7 @@ running() {  # PID: true while it runs, not once it has ended and waits for its 
 check_case() {
   if [ "$status" != "$1" ]; then fail "$what: exit status $status, not $1"; fi
   if [ "$1" = 137 ]; then
-    ticks=0
-    while [ -n "$(tagged)" ] && [ $ticks -lt 100 ]; do ticks=$((ticks + 1)); sleep 0.1; done
+    wait_untagged 10 || true
   fi
   left=$(tagged)
   if [ -n "$left" ]; then

@@ -76,6 +76,26 @@ tagged() {
   grep -lsazxF -e "${1:-$tag}" /proc/[0-9]*/environ | sed 's|^/proc/||; s|/environ$||' || true
 }
 
+# wait_untagged SECONDS: true once no process carries $tag, on three looks in a row a hundredth of a
+# second apart, within SECONDS. One look can miss a process: in the middle of an exec, its
+# environment reads empty for a moment (a run's first process goes through four on its way in).
+wait_untagged() {
+  untagged_ticks=$(($1 * 10))
+  untagged_looks=0
+  while :; do
+    if [ -n "$(tagged)" ]; then
+      untagged_looks=0
+      [ $untagged_ticks -gt 0 ] || return 1
+      untagged_ticks=$((untagged_ticks - 1))
+      sleep 0.1
+    else
+      untagged_looks=$((untagged_looks + 1))
+      [ $untagged_looks -lt 3 ] || return 0
+      sleep 0.01
+    fi
+  done
+}
+
 # kill_tagged: kills them, again while new ones appear, for 5 s at the most.
 kill_tagged() {
   passes=0

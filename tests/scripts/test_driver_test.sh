@@ -297,9 +297,7 @@ while read -r machine stages signal target times expected_status; do
   if [ "$signal" = KILL ]; then
     # The driver killed: the run gets its TERM all the same, and ends.
     stop_signal=TERM
-    ticks=0
-    while [ -n "$(tagged)" ] && [ $ticks -lt 100 ]; do ticks=$((ticks + 1)); sleep 0.1; done
-    [ -z "$(tagged)" ] || fail "$what: the run's processes still run 10 s after the driver was killed"
+    wait_untagged 10 || fail "$what: the run's processes still run 10 s after the driver was killed"
   fi
   [ "$status" = "$expected_status" ] || fail "$what: exit status $status, not $expected_status"
   [ "$(tail -n 1 "$dir/err")" = "==== test.sh: interrupted" ] || fail "$what: its stderr does not end saying it was interrupted"
