@@ -14,9 +14,10 @@
 # shell is killed, the run gets SIGTERM, or, killed before the run is ready, stops on finding it
 # gone. Where the machine refuses pid namespaces (a container without the right), it says so and
 # runs the script in a session of its own alone: Ctrl-C then ends the run's process group and what
-# carries the run's tag (namespace_tagged), no more. The run's standard input is /dev/null, and its TMPDIR a folder of its own in the
-# caller's, which this shell removes once the run has ended: what the run's processes leave there
-# (Wine's server folders, a scratch folder whose test was killed) goes with it.
+# carries the run's tag (namespace_tagged), no more. The run's standard input is /dev/null, and its
+# TMPDIR a folder of its own in the caller's, which this shell removes once the run has ended: what
+# the run's processes leave there (Wine's server folders, a scratch folder whose test was killed)
+# goes with it.
 namespace_enter() {
   case ${FLIGHTMODE_STOP_GRACE-10} in
     '' | *[!0-9]* | 0?* | ??????????*)
