@@ -23,29 +23,36 @@ trap 'exit 1' INT HUP
 # Machines that refuse a pid namespace, or a /dev/shm of its own in one.
 refusing_machines
 
-# One lane, one stage: it leaves a file in the run's TMPDIR and a process in a session of its own, as
-# Wine's server runs, and takes half a second to clean up on SIGTERM. The stage after the lanes
-# never starts on a stop.
+# The driver: one lane, one stage. It leaves a file in the run's TMPDIR and a process in a session
+# of its own, as Wine's server runs (deaf to SIGTERM with STOP_OUTPUT_DEAF=1), and takes half a
+# second to clean up on SIGTERM. The stage after the lanes never starts on a stop.
 cat >"$work/driver.sh" <<EOF
 set -eu
 . '$root/scripts/pid_namespace.sh'
 namespace_enter "\$0"
 . '$root/scripts/test_lanes.sh'
 lane_a() {
-  stage one sh -c ': >"\$TMPDIR/left-by-a-stage"; (setsid sleep 60 </dev/null >/dev/null 2>&1 &); exec sh "\$0" one cleanup 0.5' \
-    '$standin'
+  stage one sh -c ': >"\$TMPDIR/left-by-a-stage"
+    (setsid sh -c "\${STOP_OUTPUT_DEAF:+trap \"\" TERM; }exec sleep 60" </dev/null >/dev/null 2>&1 &)
+    exec sh "\$0" one cleanup 0.5' '$standin'
 }
 after_lanes() { stage last sh '$standin' last pass; }
 run_suite a
 EOF
+# The fuzz runner: one stub fuzzer that would run for 30 s.
+echo "exec sh '$root/fuzz/run.sh' 30 1" >"$work/fuzz.sh"
+mkdir "$work/bin"
+ln -s "$root/tests/scripts/fuzz_runner_stub.sh" "$work/bin/fuzz_line_editor"
+export FLIGHTMODE_FUZZ_BIN="$work/bin" FLIGHTMODE_FUZZ_TARGETS=line_editor FLIGHTMODE_FUZZ_FINDINGS="$work/findings"
 
-# run_case DIR OUTPUT PATH: starts the driver, its output going the OUTPUT way, in a process group of
+# run_case DIR OUTPUT PATH: starts $driver (the driver's by default), its output going the OUTPUT way, in a process group of
 # its own with SIGINT not ignored, as a terminal starts a command: $dir/pgid gets the group,
 # $dir/status the driver's exit status. A terminal is closed once $dir/close exists.
 run_case() {
   mkdir "$1/tmp"
   : >"$1/events"
-  STOP_OUTPUT_TAG=$work TEST_DRIVER_EVENTS=$1/events TMPDIR=$1/tmp FLIGHTMODE_STOP_GRACE=${grace-2} PATH=$3 \
+  STOP_OUTPUT_TAG=$work TEST_DRIVER_EVENTS=$1/events FUZZ_STUB_LOG=$1/events TMPDIR=$1/tmp \
+    FLIGHTMODE_STOP_GRACE=${grace-2} STOP_OUTPUT_DEAF=${deaf:-} PATH=$3 \
     env --default-signal=INT setsid sh -c '
       dir=$1 driver=$2
       echo $$ >"$dir/pgid"
@@ -54,10 +61,10 @@ run_case() {
         tee) { trap : INT; sh "$driver" 2>&1; echo $? >"$dir/status"; } | tee "$dir/out" >/dev/null ;;
         a-reader-gone)
           { trap : INT; sh "$driver" 2>&1; echo $? >"$dir/status"; } |
-            { sed "/stage one started/q" >"$dir/out"; : >"$dir/reader-gone"; } ;;
+            { sed "/stage one started\|line_editor for/q" >"$dir/out"; : >"$dir/reader-gone"; } ;;
         terminal) exec python3 "$4" "$dir/close" "$dir/status" sh "$driver" ;;
       esac
-    ' sh "$1" "${driver:-$work/driver.sh}" "$2" "$root/tests/scripts/closing_terminal.py" </dev/null >/dev/null 2>&1 &
+    ' sh "$1" "$driver" "$2" "$root/tests/scripts/closing_terminal.py" </dev/null >/dev/null 2>&1 &
   case_job=$!
 }
 
@@ -88,39 +95,64 @@ end_case() {
   wait "$case_job" 2>/dev/null || true
 }
 
-# The machine, the way the output goes, what stops the run (INT to the group, as Ctrl-C; a closed
-# terminal), and the status the run must end with.
+# run_leader: the run's first process: pid 1 of its namespace, or, without one, the process its own
+# FLIGHTMODE_RUN_LEADER names.
+run_leader() {
+  for p in $(tagged); do
+    if grep -q '^NSpid:.*[[:space:]]1$' "/proc/$p/status" 2>/dev/null ||
+       grep -qzx "FLIGHTMODE_RUN_LEADER=$p" "/proc/$p/environ" 2>/dev/null; then
+      echo "$p"
+    fi
+  done
+}
+
+# The machine, the run (the driver or the fuzz runner), the way the output goes, what stops the run
+# (INT to the group, as Ctrl-C; a closed terminal; SIGKILL to the run's first process, as the OOM
+# killer sends it), the status the run must end with (util-linux 2.38's unshare gives 1 for a child
+# killed, after "unshare: sigprocmask unblock failed"), and "deaf" where the process the stage left
+# in a session of its own ignores SIGTERM.
 n=0
-while read -r machine output stop expected_status; do
+while read -r machine run output stop expected_status deaf; do
   n=$((n + 1))
-  what="$machine machine, output to $output, stopped by $stop"
+  what="$machine machine, $run, output to $output, stopped by $stop${deaf:+, a deaf process left}"
   failures_before=$failures
   dir=$work/case$n
   mkdir "$dir"
   path=$PATH
   [ "$machine" = own ] || path="$work/$machine:$PATH"
+  case $run in
+    driver) driver=$work/driver.sh started="cleanup one" stopping="the stages" said="==== test.sh: interrupted" ;;
+    fuzz) driver=$work/fuzz.sh started="start line_editor [0-9]*" stopping="the fuzzers" said="fuzz: interrupted; no result is reported" ;;
+  esac
   run_case "$dir" "$output" "$path"
-  wait_for "=cleanup one" 10 || fail "$what: the stage did not start"
+  wait_for "=$started" 10 || fail "$what: the stage did not start"
   [ "$output" != a-reader-gone ] || wait_for "$dir/reader-gone" 10 || fail "$what: the reader did not go"
   case $stop in
     INT) kill -INT "-$(cat "$dir/pgid")" 2>/dev/null || true ;;
     closing) : >"$dir/close" ;;
+    KILL) leader=$(run_leader); [ -n "$leader" ] && kill -KILL $leader || fail "$what: no first process found" ;;
   esac
   wait_for "$dir/status" 15 || fail "$what: the driver did not end within 15 s"
   end_case
   status=$(cat "$dir/status" 2>/dev/null || echo none)
   [ "$status" = "$expected_status" ] || fail "$what: exit status $status, not $expected_status"
-  grep -qx "cleaned one" "$dir/events" || fail "$what: the stage's clean-up on SIGTERM did not get to its end"
-  if grep -qx "start last" "$dir/events"; then fail "$what: the stage after the lanes started"; fi
+  # SIGKILL gives no grace; the rest must.
+  if [ "$stop" != KILL ]; then
+    case $run in
+      driver)
+        grep -qx "cleaned one" "$dir/events" || fail "$what: the stage's clean-up on SIGTERM did not get to its end"
+        if grep -qx "start last" "$dir/events"; then fail "$what: the stage after the lanes started"; fi ;;
+      fuzz)
+        grep -qx "stopped line_editor [0-9]*" "$dir/events" || fail "$what: the fuzzer did not get its SIGTERM" ;;
+    esac
+  fi
   left=$(ls -A "$dir/tmp")
   [ -z "$left" ] || fail "$what: the run left in the TMPDIR it was started with: $left"
   # A tee is ended by the same Ctrl-C, and records no more.
-  case $output in
-    file)
-      grep -qx "==== test.sh: SIG$stop: stopping the stages" "$dir/out" || fail "$what: it does not say it stops the stages"
-      [ "$(tail -n 1 "$dir/out")" = "==== test.sh: interrupted" ] || fail "$what: its output does not end saying it was interrupted"
-      ;;
-  esac
+  if [ "$output" = file ] && [ "$stop" != KILL ]; then
+    grep -q ": SIG$stop: stopping $stopping\$" "$dir/out" || fail "$what: it does not say it stops $stopping"
+    [ "$(tail -n 1 "$dir/out")" = "$said" ] || fail "$what: its output does not end with '$said'"
+  fi
   case $machine in
     no-shm)
       grep -q "^driver.sh: this machine refuses the run a /dev/shm of its own (mount: /dev/shm: permission denied. dmesg(1) may have more information after failed mount system call.): " "$dir/out" ||
@@ -128,16 +160,23 @@ while read -r machine output stop expected_status; do
   esac
   [ $failures -ne "$failures_before" ] || pass "$what"
 done <<'EOF'
-own file INT 130
-own tee INT 130
-own a-reader-gone INT 130
-own terminal closing 129
-refusing file INT 130
-refusing tee INT 130
-refusing a-reader-gone INT 130
-refusing terminal closing 129
-no-shm file INT 130
+own driver file INT 130
+own driver tee INT 130
+own driver a-reader-gone INT 130
+own driver terminal closing 129
+own fuzz a-reader-gone INT 130
+own fuzz terminal closing 129
+own driver file KILL 1
+refusing driver file INT 130
+refusing driver tee INT 130
+refusing driver a-reader-gone INT 130
+refusing driver terminal closing 129
+refusing driver file INT 130 deaf
+refusing fuzz file INT 130
+refusing fuzz terminal closing 129
+no-shm driver file INT 130
 EOF
+driver=$work/driver.sh
 
 # An empty grace is refused as any other that is not whole seconds, before anything starts.
 what="an empty FLIGHTMODE_STOP_GRACE"
@@ -179,7 +218,7 @@ run_suite a
 EOF
   grace=20 driver=$dir/driver.sh
   run_case "$dir" file "$PATH"
-  grace=2 driver=""
+  grace=2 driver=$work/driver.sh
   sleep 2
   read -r since _ </proc/uptime
   kill -INT "-$(cat "$dir/pgid")" 2>/dev/null || true
