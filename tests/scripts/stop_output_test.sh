@@ -24,8 +24,9 @@ trap 'exit 1' INT HUP
 refusing_machines
 
 # The driver: one lane, one stage. It leaves a file in the run's TMPDIR and a process in a session
-# of its own, as Wine's server runs (deaf to SIGTERM with STOP_OUTPUT_DEAF=1), and takes half a
-# second to clean up on SIGTERM. The stage after the lanes never starts on a stop.
+# of its own, as Wine's server runs, that takes a fifth of a second to clean up on SIGTERM (or, with
+# STOP_OUTPUT_DEAF=1, ignores it), and takes half a second to clean up on SIGTERM itself. The stage
+# after the lanes never starts on a stop.
 cat >"$work/driver.sh" <<EOF
 set -eu
 . '$root/scripts/pid_namespace.sh'
@@ -33,7 +34,11 @@ namespace_enter "\$0"
 . '$root/scripts/test_lanes.sh'
 lane_a() {
   stage one sh -c ': >"\$TMPDIR/left-by-a-stage"
-    (setsid sh -c "\${STOP_OUTPUT_DEAF:+trap \"\" TERM; }exec sleep 60" </dev/null >/dev/null 2>&1 &)
+    if [ -n "\$STOP_OUTPUT_DEAF" ]; then
+      (setsid sh -c "trap \"\" TERM; exec sleep 60" </dev/null >/dev/null 2>&1 &)
+    else
+      (setsid sh "\$0" detached cleanup 0.2 </dev/null >/dev/null 2>&1 &)
+    fi
     exec sh "\$0" one cleanup 0.5' '$standin'
 }
 after_lanes() { stage last sh '$standin' last pass; }
@@ -126,6 +131,9 @@ while read -r machine run output stop expected_status deaf; do
   esac
   run_case "$dir" "$output" "$path"
   wait_for "=$started" 10 || fail "$what: the stage did not start"
+  if [ "$run" = driver ] && [ -z "$deaf" ]; then
+    wait_for "=cleanup detached" 10 || fail "$what: the stage's detached process did not start"
+  fi
   [ "$output" != a-reader-gone ] || wait_for "$dir/reader-gone" 10 || fail "$what: the reader did not go"
   case $stop in
     INT) kill -INT "-$(cat "$dir/pgid")" 2>/dev/null || true ;;
@@ -141,6 +149,8 @@ while read -r machine run output stop expected_status deaf; do
     case $run in
       driver)
         grep -qx "cleaned one" "$dir/events" || fail "$what: the stage's clean-up on SIGTERM did not get to its end"
+        [ -n "$deaf" ] || grep -qx "cleaned detached" "$dir/events" ||
+          fail "$what: the clean-up on SIGTERM of the process the stage detached did not get to its end"
         if grep -qx "start last" "$dir/events"; then fail "$what: the stage after the lanes started"; fi ;;
       fuzz)
         grep -qx "stopped line_editor [0-9]*" "$dir/events" || fail "$what: the fuzzer did not get its SIGTERM" ;;
