@@ -129,18 +129,27 @@ while read -r machine run output stop expected_status deaf; do
     driver) driver=$work/driver.sh started="cleanup one" stopping="the stages" said="==== test.sh: interrupted" ;;
     fuzz) driver=$work/fuzz.sh started="start line_editor [0-9]*" stopping="the fuzzers" said="fuzz: interrupted; no result is reported" ;;
   esac
+  # A grace far longer than the stop needs, which a stop that waits for the wrong processes waits
+  # out; the deaf process is waited for, for 2 s.
+  grace=20
+  [ -z "$deaf" ] || grace=2
   run_case "$dir" "$output" "$path"
+  grace=2
   wait_for "=$started" 10 || fail "$what: the stage did not start"
   if [ "$run" = driver ] && [ -z "$deaf" ]; then
     wait_for "=cleanup detached" 10 || fail "$what: the stage's detached process did not start"
   fi
   [ "$output" != a-reader-gone ] || wait_for "$dir/reader-gone" 10 || fail "$what: the reader did not go"
+  read -r since _ </proc/uptime
   case $stop in
     INT) kill -INT "-$(cat "$dir/pgid")" 2>/dev/null || true ;;
     closing) : >"$dir/close" ;;
     KILL) leader=$(run_leader); [ -n "$leader" ] && kill -KILL $leader || fail "$what: no first process found" ;;
   esac
-  wait_for "$dir/status" 15 || fail "$what: the driver did not end within 15 s"
+  wait_for "$dir/status" 30 || fail "$what: the driver did not end within 30 s"
+  read -r until _ </proc/uptime
+  took=$(awk -v a="$since" -v b="$until" 'BEGIN { printf "%.1f", b - a }')
+  [ -n "$deaf" ] || awk -v t="$took" 'BEGIN { exit !(t < 5) }' || fail "$what: the run took $took s to stop, of its 20 s grace"
   end_case
   status=$(cat "$dir/status" 2>/dev/null || echo none)
   [ "$status" = "$expected_status" ] || fail "$what: exit status $status, not $expected_status"
