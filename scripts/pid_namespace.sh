@@ -77,19 +77,34 @@ namespace_enter() {
     set -- setpriv --pdeathsig TERM env --default-signal=INT,TERM,HUP setsid sh -c "$namespace_leader" \
       sh "$namespace_script" "$@"
   fi
-  # The run's own TMPDIR. Others may pass through it (the read-only test's user), not list it.
-  namespace_tmp=$(mktemp -d "${TMPDIR:-/tmp}/flightmode-run.XXXXXX")
-  chmod 711 "$namespace_tmp"
-  # The pipe the run says on that it is ready (fd 7 in the run, 6 here). Its other end is open only
-  # in this shell, and never in a process of its own that could outlive it.
-  mkfifo "$namespace_tmp/ready"
-  exec 5<>"$namespace_tmp/ready"
-  rm -f "$namespace_tmp/ready" 5<&-
+  # From here on this shell makes what it must remove, so a signal is held, not its end, and the
+  # programs it runs ignore it (namespace_quiet).
   namespace_ready=""
   namespace_held=""
   trap 'namespace_pass INT' INT
   trap 'namespace_pass TERM' TERM
   trap 'namespace_pass HUP' HUP
+  # The run's own TMPDIR. Others may pass through it (the read-only test's user), not list it. Its
+  # name is known before it is made, so that this shell, ending early or late, removes it.
+  namespace_tmp=""
+  trap 'namespace_quiet rm -rf "$namespace_tmp"' EXIT
+  namespace_tries=0
+  # mkdir not in a command substitution: cut short there, it would make a folder no name is kept of.
+  until namespace_made=$(namespace_quiet mktemp -u "${TMPDIR:-/tmp}/flightmode-run.XXXXXX") &&
+    namespace_quiet mkdir -m 711 "$namespace_made" 2>/dev/null; do
+    # Taken meanwhile, or cut short by a signal: another name; a hundred times, mkdir's own words.
+    namespace_tries=$((namespace_tries + 1))
+    if [ $namespace_tries -ge 100 ]; then
+      namespace_quiet mkdir -m 711 "$namespace_made" && break
+      exit 1
+    fi
+  done
+  namespace_tmp=$namespace_made
+  # The pipe the run says on that it is ready (fd 7 in the run, 6 here). Its other end is open only
+  # in this shell, and never in a process of its own that could outlive it.
+  namespace_quiet mkfifo "$namespace_tmp/ready"
+  exec 5<>"$namespace_tmp/ready"
+  namespace_quiet rm -f "$namespace_tmp/ready" 5<&-
   # A HUP to this shell's process group must not end unshare, and so the run's account, early.
   (
     trap '' HUP
@@ -121,8 +136,18 @@ namespace_enter() {
     [ -n "$namespace_signalled" ] || break
   done
   # In a namespace, nothing of the run is left by now: the kernel ended it all with its first process.
-  rm -rf "$namespace_tmp"
+  # The EXIT trap removes the run's TMPDIR.
   exit "$namespace_status"
+}
+
+# namespace_quiet COMMAND [ARGS...]: runs it in the shell in front with INT, TERM and HUP ignored. A
+# Ctrl-C goes to the whole process group: it would end the command, and under set -e this shell,
+# before it had passed the signal on or removed the run's TMPDIR.
+namespace_quiet() {
+  (
+    trap '' INT TERM HUP
+    exec "$@"
+  )
 }
 
 # namespace_run COMMAND [ARGS...]: runs it from the run's first process and returns its status. The

@@ -110,6 +110,10 @@ check_case() {
     kill_tagged
   fi
   if grep -q 'all stages passed\|line_editor passed' "$work/case/out"; then fail "$what: the run passed"; fi
+  # A shell in front killed in its first milliseconds can leave the run's TMPDIR behind, and no more.
+  if [ "$1" != 137 ] && [ -n "$(ls -A "$work/case/tmp")" ]; then
+    fail "$what: the run left in the TMPDIR it was started with: $(ls -A "$work/case/tmp")"
+  fi
   if [ -s "$work/pid1" ]; then
     fail "$what: the pid 1 the run started from got SIG$(cat "$work/pid1" | tr '\n' ' ')"
     : >"$work/pid1"
