@@ -132,11 +132,14 @@ signal_front() {
 }
 
 # Each window held open by a stand-in: the signals come while it waits, a tenth of a second apart;
-# the run stops as the first asks, which the shell in front held for it.
-while read -r what_run program signals; do
-  what="$what_run: SIG$(echo "$signals" | sed 's/,/ then SIG/g') while $program waits"
+# the run stops as the first asks, which the shell in front held for it. On a machine that refuses
+# pid namespaces, a shell in front killed before setpriv has set the run's parent-death signal
+# leaves a run that must find it gone, stop, and remove its TMPDIR itself.
+refusing_machines
+while read -r what_run program signals machine; do
+  what="$what_run: SIG$(echo "$signals" | sed 's/,/ then SIG/g') while $program waits${machine:+, $machine machine}"
   failures_before=$failures
-  start_run "$what_run" "$work/slow-$program:$PATH"
+  start_run "$what_run" "${machine:+$work/$machine:}$work/slow-$program:$PATH"
   ticks=0
   while ! grep -qx "$program waits" "$work/case/events" && [ $ticks -lt 100 ]; do ticks=$((ticks + 1)); sleep 0.01; done
   grep -qx "$program waits" "$work/case/events" || fail "$what: $program never started"
@@ -146,6 +149,9 @@ while read -r what_run program signals; do
   done
   wait_front
   check_case "$(status_of "${signals%%,*}")"
+  if [ -n "$machine" ] && [ -n "$(ls -A "$work/case/tmp")" ]; then
+    fail "$what: the run left in the TMPDIR it was started with: $(ls -A "$work/case/tmp")"
+  fi
   [ $failures -ne "$failures_before" ] || pass "$what"
 done <<'EOF'
 driver setpriv INT
@@ -161,6 +167,7 @@ driver setsid KILL
 fuzz unshare INT
 fuzz setsid INT
 fuzz setsid KILL
+driver setpriv KILL refusing
 EOF
 
 # The real programs, the signal at each half millisecond of the first 12.
