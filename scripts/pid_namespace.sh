@@ -77,8 +77,9 @@ namespace_enter() {
     set -- setpriv --pdeathsig TERM env --default-signal=INT,TERM,HUP setsid sh -c "$namespace_leader" \
       sh "$namespace_script" "$@"
   fi
-  # From here on this shell makes what it must remove, so a signal is held, not its end, and the
-  # programs it runs ignore it (namespace_quiet).
+  # From here on this shell makes what it must remove, so a signal is held, not its end. A program
+  # it runs gets the group's Ctrl-C too: under set -e this shell then ends, and its EXIT trap removes
+  # what it made.
   namespace_ready=""
   namespace_held=""
   trap 'namespace_pass INT' INT
@@ -89,8 +90,9 @@ namespace_enter() {
   namespace_tmp=""
   trap 'namespace_quiet rm -rf "$namespace_tmp"' EXIT
   namespace_tries=0
-  # mkdir not in a command substitution: cut short there, it would make a folder no name is kept of.
-  until namespace_made=$(namespace_quiet mktemp -u "${TMPDIR:-/tmp}/flightmode-run.XXXXXX") &&
+  # mkdir ignores the signal, and runs outside a command substitution: cut short, it could have made
+  # a folder whose name is lost.
+  until namespace_made=$(mktemp -u "${TMPDIR:-/tmp}/flightmode-run.XXXXXX") &&
     namespace_quiet mkdir -m 711 "$namespace_made" 2>/dev/null; do
     # Taken meanwhile, or cut short by a signal: another name; a hundred times, mkdir's own words.
     namespace_tries=$((namespace_tries + 1))
@@ -102,9 +104,9 @@ namespace_enter() {
   namespace_tmp=$namespace_made
   # The pipe the run says on that it is ready (fd 7 in the run, 6 here). Its other end is open only
   # in this shell, and never in a process of its own that could outlive it.
-  namespace_quiet mkfifo "$namespace_tmp/ready"
+  mkfifo "$namespace_tmp/ready"
   exec 5<>"$namespace_tmp/ready"
-  namespace_quiet rm -f "$namespace_tmp/ready" 5<&-
+  rm -f "$namespace_tmp/ready" 5<&-
   # A HUP to this shell's process group must not end unshare, and so the run's account, early.
   (
     trap '' HUP
@@ -140,9 +142,9 @@ namespace_enter() {
   exit "$namespace_status"
 }
 
-# namespace_quiet COMMAND [ARGS...]: runs it in the shell in front with INT, TERM and HUP ignored. A
-# Ctrl-C goes to the whole process group: it would end the command, and under set -e this shell,
-# before it had passed the signal on or removed the run's TMPDIR.
+# namespace_quiet COMMAND [ARGS...]: runs it from the shell in front with INT, TERM and HUP ignored,
+# where a Ctrl-C to the whole process group must not cut it short: the run's TMPDIR made, and
+# removed.
 namespace_quiet() {
   (
     trap '' INT TERM HUP
