@@ -217,6 +217,40 @@ fi
 end_case
 [ $failures -ne "$failures_before" ] || pass "$what"
 
+# The run's TMPDIR lets another user pass through, as the read-only test's user must to reach its
+# scratch folder: a stage checks, as a uid of no one's. Where the folders above it do not let that
+# user through, the check cannot be made.
+what="another user passes through the run's TMPDIR"
+failures_before=$failures
+n=$((n + 1))
+dir=$work/case$n
+mkdir "$dir"
+chmod 711 "$work" "$dir"
+as_nobody="setpriv --reuid=2000000001 --regid=2000000001 --clear-groups"
+cat >"$dir/driver.sh" <<EOF
+set -eu
+. '$root/scripts/pid_namespace.sh'
+namespace_enter "\$0"
+. '$root/scripts/test_lanes.sh'
+lane_a() { stage pass-through $as_nobody test -x "\$TMPDIR/."; }
+after_lanes() { :; }
+run_suite a
+EOF
+driver=$dir/driver.sh
+run_case "$dir" file "$PATH"
+driver=$work/driver.sh
+if wait_for "$dir/status" 10; then
+  if ! $as_nobody test -x "$dir/tmp/."; then
+    echo "$check_name: SKIP: $what: the folders above $dir/tmp do not let another user through"
+  elif [ "$(cat "$dir/status")" != 0 ]; then
+    fail "$what: the stage could not: $(grep 'pass-through' "$dir/out" | head -n 3 | tr '\n' ' ')"
+  fi
+else
+  fail "$what: the driver did not end within 10 s"
+fi
+end_case
+[ $failures -ne "$failures_before" ] || pass "$what"
+
 # The suite's stop during each of the script tests that contain themselves in a namespace of their
 # own (all but this one, which would run itself again): the test ends on it well inside the
 # grace, not after it, and leaves nothing. Each runs for a while first, well into its cases.
