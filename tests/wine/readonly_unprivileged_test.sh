@@ -2,7 +2,8 @@
 # A read-only config.cfg must be left alone, byte for byte, and get no switched-on message, while
 # the other game's writable file in the same run is switched on. Root writes read-only files
 # anyway, so the tool runs under Wine as an unprivileged user, in a prefix of that user's own.
-# With --twice, two such runs at once, which must each pass, each as a user of its own.
+# With --twice, two such runs at once, which must each pass, each as a user of its own (one of them
+# with a TMPDIR that user cannot pass through), and one that finds its uid taken by a user.
 # Usage: readonly_unprivileged_test.sh [--twice] FLIGHTMODE_EXE
 set -eu
 . "$(dirname "$0")/wine_test_lib.sh"
@@ -12,9 +13,11 @@ if [ "${1:-}" = --twice ]; then
   both=$(scratch_folder readonly-twice)
   trap 'rm -rf "$both"' EXIT
   trap 'exit 1' HUP INT TERM
+  # The second's TMPDIR is one the user cannot pass through (a home folder's, say): it goes to /tmp.
+  mkdir -m 700 "$both/closed"
   sh "$0" "$2" >"$both/1" 2>&1 &
   first=$!
-  sh "$0" "$2" >"$both/2" 2>&1 &
+  TMPDIR=$both/closed sh "$0" "$2" >"$both/2" 2>&1 &
   second=$!
   failed=""
   wait "$first" || failed="$failed first"
@@ -22,7 +25,16 @@ if [ "${1:-}" = --twice ]; then
   [ -z "$failed" ] || { cat "$both/1" "$both/2" >&2; fail "two runs at once: the$failed failed"; }
   users=$(sed -n 's/^user: uid //p' "$both/1" "$both/2" | sort -u | wc -l)
   [ "$users" -eq 2 ] || { cat "$both/1" "$both/2" >&2; fail "two runs at once shared a user"; }
-  echo "PASS: two runs at once, each as a user of its own"
+  # A uid that a user of the machine has is never taken: here getent (a stand-in that answers as the
+  # real one does for a user it knows) says every uid is someone's.
+  mkdir "$both/taken"
+  printf '%s\n' '#!/bin/sh' 'echo "someone:x:$2:$2::/home/someone:/bin/sh"' >"$both/taken/getent"
+  chmod +x "$both/taken/getent"
+  taken=0
+  PATH=$both/taken:$PATH sh "$0" "$2" >"$both/3" 2>&1 || taken=$?
+  [ "$taken" -ne 0 ] && grep -q "^FAIL: uid [0-9]* is taken on this machine" "$both/3" ||
+    { cat "$both/3" >&2; fail "a uid a user has was taken for the test (exit status $taken)"; }
+  echo "PASS: two runs at once, each as a user of its own, one through /tmp; never a uid a user has"
   exit 0
 fi
 [ $# -eq 1 ] || fail "usage: $0 [--twice] FLIGHTMODE_EXE"
