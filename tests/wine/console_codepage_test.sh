@@ -16,7 +16,7 @@ locale -a | grep -qix 'c\.utf-\{0,1\}8' || fail "the C.UTF-8 locale is missing"
 export LANG=C.UTF-8 LC_ALL=C.UTF-8 WINEDEBUG=-all WINEPREFIX="$prefix"
 
 # A fixed folder name: the programs' paths pass through cmd, which must not see spaces.
-work=$(scratch_folder console)
+work=$(wine_scratch_folder console)
 socket=$work/tmux.socket
 cleanup() {
   tmux -S "$socket" kill-server 2>/dev/null || true

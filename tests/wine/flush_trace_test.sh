@@ -11,7 +11,7 @@ set -eu
 prefix=$2
 export WINEPREFIX="$prefix" WINEDEBUG=-all
 
-work=$(scratch_folder flush-trace)
+work=$(wine_scratch_folder flush-trace)
 cleanup() {
   personal_restore "$prefix" "$work/personal.reg" || echo "warning: Personal in $prefix was not restored" >&2
   rm -rf "$work"

@@ -12,7 +12,7 @@ set -eu
 prefix=$2
 export WINEPREFIX="$prefix" WINEDEBUG=-all
 
-work=$(scratch_folder heap)
+work=$(wine_scratch_folder heap)
 cleanup() {
   personal_restore "$prefix" "$work/personal.reg" || echo "warning: Personal in $prefix was not restored" >&2
   rm -rf "$work"

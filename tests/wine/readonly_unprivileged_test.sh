@@ -10,7 +10,7 @@ set -eu
 
 if [ "${1:-}" = --twice ]; then
   [ $# -eq 2 ] || fail "usage: $0 [--twice] FLIGHTMODE_EXE"
-  both=$(scratch_folder readonly-twice)
+  both=$(wine_scratch_folder readonly-twice)
   trap 'rm -rf "$both"' EXIT
   trap 'exit 1' HUP INT TERM
   # The second's TMPDIR is one the user cannot pass through (a home folder's, say): it goes to /tmp.
@@ -51,7 +51,7 @@ umask 022
 # made from the scratch folder's inode number, which no other folder of that file system has while
 # this one is there. The user must be able to pass through the folder.
 pick_user() {
-  work=$(scratch_folder readonly)
+  work=$(wine_scratch_folder readonly)
   chmod 755 "$work"
   uid=$((1000000000 + $(stat -c %i "$work") % 1000000000))
 }

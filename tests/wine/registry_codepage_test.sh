@@ -33,7 +33,7 @@ command -v tmux >/dev/null || fail "tmux is not installed (scripts/setup.sh inst
 export LANG=$lang.UTF-8 LC_ALL=$lang.UTF-8 WINEDEBUG=-all WINEPREFIX="$prefix"
 
 # A fixed folder name: the tool's path passes through cmd, which must not see spaces.
-work=$(scratch_folder codepage)
+work=$(wine_scratch_folder codepage)
 socket=$work/tmux.socket
 cleanup() {
   tmux -S "$socket" kill-server 2>/dev/null || true

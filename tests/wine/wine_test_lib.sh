@@ -8,11 +8,11 @@ fail() {
   exit 1
 }
 
-# scratch_folder NAME: makes the test's scratch folder and prints its path: in TMPDIR (in the suite,
-# the run's own, which goes with the run, also when the test is killed), or in /tmp where TMPDIR's
-# path would not do: paths that pass through cmd must hold no space, and a tmux socket's path must
-# fit in 107 bytes.
-scratch_folder() {
+# wine_scratch_folder NAME: makes the test's scratch folder and prints its path: in TMPDIR (in the
+# suite, the run's own, which goes with the run, also when the test is killed), or in /tmp where
+# TMPDIR's path would not do: paths that pass through cmd must hold no space, and a tmux socket's
+# path must fit in 107 bytes.
+wine_scratch_folder() {
   scratch_in=${TMPDIR:-/tmp}
   case $scratch_in in *" "*) scratch_in=/tmp ;; esac
   [ ${#scratch_in} -le 60 ] || scratch_in=/tmp
