@@ -10,13 +10,18 @@ check_name=wine_scratch_test
 . "$root/tests/wine/wine_test_lib.sh"
 . "$root/tests/release/release_check_lib.sh"
 
-base=$(mktemp -d "${TMPDIR:-/tmp}/flightmode-wine-scratch.XXXXXX")
+# A short name: in the suite, TMPDIR is the run's own already, a level down.
+base=$(mktemp -d "${TMPDIR:-/tmp}/fws.XXXXXX")
 made=""
 trap 'rm -rf "$base" $made' EXIT
 long=$base/$(printf '%060d' 0)
 mkdir "$base/a b" "$base/short" "$long"
 # What TMPDIR is|where the scratch folder must be
 while IFS='|' read -r what tmpdir expected; do
+  if [ "$expected" != /tmp ] && [ ${#tmpdir} -gt 60 ]; then
+    echo "$check_name: SKIP: $what: this TMPDIR leaves it no short path ($tmpdir)"
+    continue
+  fi
   got=$(TMPDIR=$tmpdir wine_scratch_folder wine-scratch-test)
   made="$made $got"
   case $got in
