@@ -43,16 +43,17 @@ case $apt_wait in
     exit 2 ;;
 esac
 # apt_get ARGS... runs apt-get, again each second while another apt holds a lock it needs, up to
-# $apt_wait seconds. apt's DPkg::Lock::Timeout would wait for the install alone: apt-get update
-# fails at once on the lists' lock. apt speaks in the C locale, whose words this looks for, and
-# what it says is shown as it is.
+# $apt_wait seconds of waiting. apt's DPkg::Lock::Timeout would wait for the install alone:
+# apt-get update fails at once on the lists' lock. apt speaks in the C locale, whose words this
+# looks for, and what it says is shown as it is. The seconds slept are counted, not the clock's
+# whole seconds: a first refusal just before one ticks over would otherwise end a 1 s wait unwaited.
 apt_get() {
-  apt_since=$(date +%s)
+  apt_waited=0
   while :; do
     { apt_err=$($sudo env LC_ALL=C DEBIAN_FRONTEND=noninteractive apt-get "$@" 2>&1 >&9 9>&-) &&
         apt_status=0 || apt_status=$?; } 9>&1
     if [ "$apt_status" -eq 0 ] || ! printf '%s\n' "$apt_err" | grep -q '^E: Could not get lock ' ||
-       [ $(($(date +%s) - apt_since)) -ge "$apt_wait" ]; then
+       [ "$apt_waited" -ge "$apt_wait" ]; then
       [ -z "$apt_err" ] || printf '%s\n' "$apt_err" >&2
       return "$apt_status"
     fi
@@ -60,6 +61,7 @@ apt_get() {
       echo "setup.sh: waiting for another apt to end (up to $apt_wait s)" >&2
     apt_waiting=1
     sleep 1
+    apt_waited=$((apt_waited + 1))
   done
 }
 if [ -n "$missing" ]; then

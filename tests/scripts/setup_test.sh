@@ -61,6 +61,8 @@ for lock in $locks; do
   holder=$(python3 "$SETUP_TEST_DIR/apt_lock.py" holder "$file")
   [ -n "$holder" ] || continue
   echo "locked $SETUP_TEST_RUN $1" >>"$SETUP_TEST_EVENTS"
+  # A loaded machine's apt can take a while to say no.
+  sleep "${SETUP_TEST_REFUSAL:-0}"
   case $lock in
     */lists/lock) what="E: Unable to lock directory /var/lib/apt/lists/" ;;
     */lock-frontend)
@@ -141,11 +143,13 @@ fi
 rm -f "$work/service"
 until_gone "/proc/${service:-none}"
 
-# The lock another apt holds|seconds it holds it at most|FLIGHTMODE_APT_WAIT|the set-up's exit
-# status; 0: it goes on once the lock is let go (the first after several tries, saying once that
-# it waits), else it fails before the lock is let go, which is let go once the set-up has ended.
-while IFS='|' read -r lock hold wait expected; do
+# The lock another apt holds|seconds it holds it at most|FLIGHTMODE_APT_WAIT|seconds apt takes to
+# say no|the set-up's exit status; 0: it goes on once the lock is let go (the first after several
+# tries, saying once that it waits), else it fails before the lock is let go, which is let go once
+# the set-up has ended. A refusal that takes over a second always spans a tick of the clock.
+while IFS='|' read -r lock hold wait refusal expected; do
   what="another apt holding $lock for $hold s, the set-up waiting up to $wait s"
+  [ "$refusal" = 0 ] || what="$what, apt taking $refusal s to say no"
   file="$work/locks/$(echo "$lock" | tr / _)"
   : >"$work/events"
   SETUP_TEST_EVENTS="$work/events" python3 "$work/apt_lock.py" hold "$file" "$hold" &
@@ -153,7 +157,7 @@ while IFS='|' read -r lock hold wait expected; do
   tries=0
   while [ ! -e "$file.hold" ] && [ "$tries" -lt 200 ]; do sleep 0.05; tries=$((tries + 1)); done
   status=0
-  setup 1 FLIGHTMODE_APT_WAIT="$wait"
+  setup 1 FLIGHTMODE_APT_WAIT="$wait" SETUP_TEST_REFUSAL="$refusal"
   wait $! || status=$?
   rm -f "$file.hold"
   wait "$holder" || true
@@ -177,11 +181,12 @@ while IFS='|' read -r lock hold wait expected; do
     fail "$what: it fails without apt's words: $output"
   fi
 done <<'CASES'
-/var/lib/apt/lists/lock|2.5|30|0
-/var/lib/dpkg/lock-frontend|1|30|0
-/var/lib/dpkg/lock|1|30|0
-/var/lib/apt/lists/lock|8|1|100
-/var/lib/dpkg/lock-frontend|8|1|100
+/var/lib/apt/lists/lock|2.5|30|0|0
+/var/lib/dpkg/lock-frontend|1|30|0|0
+/var/lib/dpkg/lock|1|30|0|0
+/var/lib/apt/lists/lock|8|1|0|100
+/var/lib/dpkg/lock-frontend|8|1|0|100
+/var/lib/apt/lists/lock|8|1|1.1|100
 CASES
 
 finish_checks "two set-ups at once take turns; another apt is waited for, its services left out"
