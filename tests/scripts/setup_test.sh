@@ -143,22 +143,33 @@ fi
 rm -f "$work/service"
 until_gone "/proc/${service:-none}"
 
-# The lock another apt holds|seconds it holds it at most|FLIGHTMODE_APT_WAIT|seconds apt takes to
-# say no|the set-up's exit status; 0: it goes on once the lock is let go (the first after several
-# tries, saying once that it waits), else it fails before the lock is let go, which is let go once
-# the set-up has ended. A refusal that takes over a second always spans a tick of the clock.
-while IFS='|' read -r lock hold wait refusal expected; do
-  what="another apt holding $lock for $hold s, the set-up waiting up to $wait s"
+# The lock another apt holds|FLIGHTMODE_APT_WAIT|seconds apt takes to say no|the set-up's exit
+# status; 0: the lock is let go once apt-get has been refused, and the set-up goes on (saying once
+# that it waits), else it fails while the lock is held, which is let go once the set-up has ended.
+# The refusal, not a time, lets the lock go: on a busy machine the update before the install can
+# take longer than any hold short enough for a test. A refusal that takes over a second always
+# spans a tick of the clock.
+while IFS='|' read -r lock wait refusal expected; do
+  what="another apt holding $lock, the set-up waiting up to $wait s"
   [ "$refusal" = 0 ] || what="$what, apt taking $refusal s to say no"
   file="$work/locks/$(echo "$lock" | tr / _)"
   : >"$work/events"
-  SETUP_TEST_EVENTS="$work/events" python3 "$work/apt_lock.py" hold "$file" "$hold" &
+  SETUP_TEST_EVENTS="$work/events" python3 "$work/apt_lock.py" hold "$file" 60 &
   holder=$!
   tries=0
   while [ ! -e "$file.hold" ] && [ "$tries" -lt 200 ]; do sleep 0.05; tries=$((tries + 1)); done
   status=0
   setup 1 FLIGHTMODE_APT_WAIT="$wait" SETUP_TEST_REFUSAL="$refusal"
-  wait $! || status=$?
+  set_up=$!
+  if [ "$expected" -eq 0 ]; then
+    tries=0
+    while ! grep -q '^locked ' "$work/events" && [ "$tries" -lt 600 ]; do
+      sleep 0.05
+      tries=$((tries + 1))
+    done
+    rm -f "$file.hold"
+  fi
+  wait "$set_up" || status=$?
   rm -f "$file.hold"
   wait "$holder" || true
   rm -f "$file"
@@ -181,12 +192,12 @@ while IFS='|' read -r lock hold wait refusal expected; do
     fail "$what: it fails without apt's words: $output"
   fi
 done <<'CASES'
-/var/lib/apt/lists/lock|2.5|30|0|0
-/var/lib/dpkg/lock-frontend|1|30|0|0
-/var/lib/dpkg/lock|1|30|0|0
-/var/lib/apt/lists/lock|8|1|0|100
-/var/lib/dpkg/lock-frontend|8|1|0|100
-/var/lib/apt/lists/lock|8|1|1.1|100
+/var/lib/apt/lists/lock|30|0|0
+/var/lib/dpkg/lock-frontend|30|0|0
+/var/lib/dpkg/lock|30|0|0
+/var/lib/apt/lists/lock|1|0|100
+/var/lib/dpkg/lock-frontend|1|0|100
+/var/lib/apt/lists/lock|1|1.1|100
 CASES
 
 finish_checks "two set-ups at once take turns; another apt is waited for, its services left out"
