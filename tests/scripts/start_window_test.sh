@@ -56,6 +56,21 @@ exec '$real' "\$@"
 EOF
   chmod +x "$work/slow-$program/$program"
 done
+# The machine's probe for a /dev/shm of the run's own, alone (it runs before the run has its tag),
+# slow as a mount blocked in the kernel is, which no signal cuts short. The probe's shell is the
+# first process of a throwaway namespace, which a signal to the group does not end either: both run
+# on after a shell in front that the signal ended, and end by themselves.
+mkdir "$work/slow-mount"
+cat >"$work/slow-mount/mount" <<EOF
+#!/bin/sh
+if [ -z "\${FLIGHTMODE_RUN_TAG:-}" ]; then
+  trap '' INT TERM HUP
+  echo "mount waits" >>"\$START_WINDOW_EVENTS"
+  sleep 0.4
+fi
+exec '$(command -v mount)' "\$@"
+EOF
+chmod +x "$work/slow-mount/mount"
 
 # start_run WHAT [PATH]: runs WHAT (driver or fuzz) as a terminal runs a command, in a process group
 # of its own with SIGINT not ignored; it starts once that group exists, so that a signal to the
@@ -97,13 +112,19 @@ running() {  # PID: true while it runs, not once it has ended and waits for its 
   set -- ${running_stat##*) }
   [ "$1" != Z ]
 }
-# check_case EXPECTED_STATUS: the run's status, nothing of it left when the shell in front has
-# ended (after a kill, within 10 s), no passed run, nothing for the machine's pid 1.
+# check_case EXPECTED_STATUS: the run's status; nothing of the run (what carries its
+# FLIGHTMODE_RUN_TAG) left when the shell in front has ended, but after a kill; nothing of the case
+# left within 10 s (the machine's probes, which a signal to the group may outlive, end by
+# themselves); no passed run; nothing for the machine's pid 1.
 check_case() {
   if [ "$status" != "$1" ]; then fail "$what: exit status $status, not $1"; fi
-  if [ "$1" = 137 ]; then
-    wait_untagged 10 || true
+  if [ "$1" != 137 ]; then
+    left=$(grep -lsazF -e "FLIGHTMODE_RUN_TAG=$work/case/tmp/" /proc/[0-9]*/environ |
+      sed 's|^/proc/||; s|/environ$||' || true)
+    [ -z "$left" ] || fail "$what: the shell in front ended before the run:" \
+      "$(ps -o comm= -p "$(echo $left | tr ' ' ,)" | tr '\n' ' ')"
   fi
+  wait_untagged 10 || true
   left=$(tagged)
   if [ -n "$left" ]; then
     fail "$what: processes of the run left running: $(ps -o comm= -p "$(echo $left | tr ' ' ,)" | tr '\n' ' ')"
@@ -167,6 +188,8 @@ driver setsid KILL
 fuzz unshare INT
 fuzz setsid INT
 fuzz setsid KILL
+driver mount HUP
+fuzz mount INT
 driver setpriv KILL refusing
 EOF
 
