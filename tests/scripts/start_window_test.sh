@@ -63,11 +63,14 @@ done
 mkdir "$work/slow-mount"
 cat >"$work/slow-mount/mount" <<EOF
 #!/bin/sh
-if [ -z "\${FLIGHTMODE_RUN_TAG:-}" ]; then
-  trap '' INT TERM HUP
-  echo "mount waits" >>"\$START_WINDOW_EVENTS"
-  sleep 0.4
-fi
+# The suite this test runs in tags its processes too, with a tag of its own.
+case \${FLIGHTMODE_RUN_TAG:-} in
+  '$work/case/tmp/'*) ;;
+  *)
+    trap '' INT TERM HUP
+    echo "mount waits" >>"\$START_WINDOW_EVENTS"
+    sleep 0.4 ;;
+esac
 exec '$(command -v mount)' "\$@"
 EOF
 chmod +x "$work/slow-mount/mount"
