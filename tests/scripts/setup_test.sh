@@ -185,6 +185,9 @@ while IFS='|' read -r lock wait refusal expected; do
         pass "$what: it waits, says so, and goes on once the lock is free" ;;
       *) fail "$what: apt-get ran as $(tr '\n' ';' <"$work/events")" ;;
     esac
+  elif [ "$(grep -c '^locked ' "$work/events")" -ne $((wait + 1)) ]; then
+    # The first refusal, then one a second for as long as it waits.
+    fail "$what: apt-get was refused $(grep -c '^locked ' "$work/events") times, not $((wait + 1))"
   elif grep -qx "E: Could not get lock $lock\. It is held by process $holder (python3)" \
       "$work/out1"; then
     pass "$what: it fails with apt's words"
